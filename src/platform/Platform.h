@@ -1,0 +1,64 @@
+#pragma once
+// Everything the launcher needs from the operating system, one interface per concern.
+// Standard library types only, so that other backends can be built without Qt.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace vexa::platform {
+
+// One launcher per instance name; a second start brings the running ones forward.
+class IInstanceGuard {
+public:
+  virtual ~IInstanceGuard() = default;
+  // Claims the name for the life of this process; false when another process holds it.
+  virtual bool claim(const std::string &name) = 0;
+  // Asks every running launcher of this kind to show itself; returns how many answered.
+  virtual int activateRunningInstances() = 0;
+  // Runs in a claiming process whenever another start asks it to show itself. Requests that
+  // arrive before a handler is set are kept and delivered when it is set.
+  virtual void setActivationHandler(std::function<void()> handler) = 0;
+};
+
+// Result codes of a display mode change, as the Windows API names them.
+enum DisplayChange : int {
+  DispChangeSuccessful = 0,
+  DispChangeRestart = 1,
+  DispChangeFailed = -1,
+  DispChangeBadMode = -2,
+};
+
+class IDisplay {
+public:
+  virtual ~IDisplay() = default;
+  // Bits per pixel of the primary screen; 24-bit true colour counts as 32. 0 when unknown.
+  virtual int colourDepth() = 0;
+  // Switches the primary screen's colour depth without storing it; a DisplayChange code.
+  virtual int setColourDepth(int bitsPerPixel) = 0;
+};
+
+class ISystemPaths {
+public:
+  virtual ~ISystemPaths() = default;
+  virtual std::filesystem::path tempDirectory() = 0;
+  virtual std::filesystem::path executablePath() = 0;
+};
+
+class IDebugOutput {
+public:
+  virtual ~IDebugOutput() = default;
+  // One line, unchanged, to the system's debugger output.
+  virtual void write(const std::string &utf8Line) = 0;
+};
+
+struct Platform {
+  IInstanceGuard &instance;
+  IDisplay &display;
+  ISystemPaths &paths;
+  IDebugOutput &debug;
+};
+
+// The backend this program was built with.
+Platform &platform();
+
+} // namespace vexa::platform

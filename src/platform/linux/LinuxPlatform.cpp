@@ -1,0 +1,62 @@
+#include "platform/Platform.h"
+#include "platform/linux/InstanceGuard.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QScreen>
+
+namespace vexa::platform {
+namespace {
+
+Q_LOGGING_CATEGORY(lcDebugOut, "launcher.debug", QtWarningMsg)
+
+class Display : public IDisplay {
+public:
+  int colourDepth() override {
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    const QScreen *screen = app ? QGuiApplication::primaryScreen() : nullptr;
+    if (!screen)
+      return 0;
+    return screen->depth() == 24 ? 32 : screen->depth();
+  }
+  // An X server's depth is fixed when it starts; nothing can switch it at run time.
+  int setColourDepth(int bitsPerPixel) override {
+    return colourDepth() == bitsPerPixel ? DispChangeSuccessful : DispChangeBadMode;
+  }
+};
+
+class SystemPaths : public ISystemPaths {
+public:
+  std::filesystem::path tempDirectory() override {
+    return std::filesystem::path(QDir::tempPath().toStdString());
+  }
+  std::filesystem::path executablePath() override {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+      return self;
+    return std::filesystem::path(QCoreApplication::applicationFilePath().toStdString());
+  }
+};
+
+class DebugOutput : public IDebugOutput {
+public:
+  void write(const std::string &utf8Line) override {
+    qCDebug(lcDebugOut).noquote() << QString::fromStdString(utf8Line);
+  }
+};
+
+} // namespace
+
+Platform &platform() {
+  static linux_backend::InstanceGuard instance;
+  static Display display;
+  static SystemPaths paths;
+  static DebugOutput debug;
+  static Platform p{instance, display, paths, debug};
+  return p;
+}
+
+} // namespace vexa::platform
