@@ -1,0 +1,47 @@
+#include "Pack.h"
+
+#include "core/SkinStream.h"
+#include "ui/forms/ComponentReader.h"
+#include "ui/forms/TextForm.h"
+
+#include <QFile>
+
+namespace vexa::pack {
+
+QByteArray SkinComponentStream(const QByteArray &skinFile) {
+  if (forms::LooksLikeBinaryForm(skinFile))
+    return skinFile;
+  try {
+    return forms::WriteComponentStream(forms::CompileTextForm(QString::fromUtf8(skinFile)));
+  } catch (const forms::FormError &e) {
+    throw PackError(std::string("skin: ") + e.what());
+  }
+}
+
+QJsonObject Inspect(const QString &path) {
+  ExeInfoReader reader(path);
+  TExeInfo record{};
+  try {
+    record = reader.read();
+  } catch (const ConfigError &e) {
+    throw PackError(e.what());
+  }
+  QJsonObject result{{"config", RecordToJson(record)}, {"tailLength", reader.tailLength()}};
+  QJsonObject skin{{"offset", static_cast<qint64>(record.nSkinOffset)},
+                   {"size", static_cast<qint64>(record.nSkinSize)}};
+  if (record.nSkinSize > 0) {
+    try {
+      const forms::ReadResult tree =
+          forms::ReadComponentStream(DecodeSkinStream(reader.readSkinStream(record)));
+      skin.insert("tree", forms::DescribeTree(tree.root));
+      if (tree.error)
+        skin.insert("error", *tree.error);
+    } catch (const SkinStreamError &e) {
+      skin.insert("error", QString::fromUtf8(e.what()));
+    }
+  }
+  result.insert("skin", skin);
+  return result;
+}
+
+} // namespace vexa::pack
