@@ -1,0 +1,72 @@
+#pragma once
+// The application object: ties the launcher window, the directory and the start-up
+// sequence together and answers the controls' commands.
+#include "core/Application.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+namespace vexa {
+
+class TMainForm;
+class TSplashForm_Login_Vexa;
+class TuTreeView;
+class TuWebBrowser;
+class TuResolutionCombobox;
+class TServerInfo;
+class TDirectoryRetrieval;
+
+class TuClientApp final : public QObject, public IuApplication {
+  Q_OBJECT
+public:
+  TuClientApp();
+  ~TuClientApp() override; // saves the settings file
+
+  bool busy = true; // until the start-up sequence has finished or failed
+  bool connecting = false;
+  quint8 frameSequence = 0;
+  QPointer<TMainForm> launcherWindow;
+  QPointer<TSplashForm_Login_Vexa> backgroundWindow;
+  std::unique_ptr<TServerInfo> serverInfo;
+  QByteArray receiveBuffer;
+  QTimer startupTimer;
+  bool connected = false;
+  bool firstPacket = false;
+  QString homePageURL, payPageURL, contactPageURL;
+  QPointer<TuTreeView> serverTree;
+  QPointer<TuWebBrowser> webBrowser;
+  QPointer<TuResolutionCombobox> resolutionBox;
+
+  QString SettingsFileName() const;
+  void LoadSettings();
+  void SaveSettings();
+  void Print(int kind, const QString &text);
+  int MaxClient() const;
+  void ApplyServerList(const QString &text);
+
+  // The launcher window registers itself once built; the application takes its
+  // references into the window and starts the start-up timer.
+  void SetLauncherWindow(TMainForm *window, TSplashForm_Login_Vexa *background);
+  void RunStartupSequence();
+
+  void StartGame() override;
+  void CloseLauncher() override;
+  void ShowNewAccount() override;
+  void ShowChangePassword() override;
+  void ShowGetBackPassword() override;
+  void OpenURL(const QString &url) override;
+  void ShowSettings() override;
+  void ShowRepair() override;
+  void DropDownResolution() override;
+
+private:
+  void commandNotAvailable(const char *command);
+  std::unique_ptr<TDirectoryRetrieval> retrieval_;
+};
+
+extern TuClientApp *g_App;
+
+} // namespace vexa
