@@ -51,11 +51,19 @@ public:
   virtual void write(const std::string &utf8Line) = 0;
 };
 
+class IFirewall {
+public:
+  virtual ~IFirewall() = default;
+  // Lets the program accept connections; true when it is allowed (or nothing needs doing).
+  virtual bool addException(const std::string &ruleName, const std::filesystem::path &program) = 0;
+};
+
 struct Platform {
   IInstanceGuard &instance;
   IDisplay &display;
   ISystemPaths &paths;
   IDebugOutput &debug;
+  IFirewall &firewall;
 };
 
 // The backend this program was built with.

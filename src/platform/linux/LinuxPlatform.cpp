@@ -48,6 +48,19 @@ public:
   }
 };
 
+// Linux has no per-program firewall registry to fill; say so where a developer looks.
+class Firewall : public IFirewall {
+public:
+  explicit Firewall(IDebugOutput &debug) : debug_(debug) {}
+  bool addException(const std::string &ruleName, const std::filesystem::path &program) override {
+    debug_.write("firewall: nothing to register for " + ruleName + " (" + program.string() + ")");
+    return true;
+  }
+
+private:
+  IDebugOutput &debug_;
+};
+
 } // namespace
 
 Platform &platform() {
@@ -55,7 +68,8 @@ Platform &platform() {
   static Display display;
   static SystemPaths paths;
   static DebugOutput debug;
-  static Platform p{instance, display, paths, debug};
+  static Firewall firewall(debug);
+  static Platform p{instance, display, paths, debug, firewall};
   return p;
 }
 
