@@ -18,6 +18,7 @@ class TuWebBrowser;
 class TuResolutionCombobox;
 class TServerInfo;
 class TDirectoryRetrieval;
+class IDirectoryHost;
 
 class TuClientApp final : public QObject, public IuApplication {
   Q_OBJECT
@@ -51,6 +52,7 @@ public:
   // references into the window and starts the start-up timer.
   void SetLauncherWindow(TMainForm *window, TSplashForm_Login_Vexa *background);
   void RunStartupSequence();
+  void TreeMouseDown(TuTreeView &tree, const QPoint &position);
 
   void StartGame() override;
   void CloseLauncher() override;
@@ -64,6 +66,7 @@ public:
 
 private:
   void commandNotAvailable(const char *command);
+  std::unique_ptr<IDirectoryHost> directoryHost_;
   std::unique_ptr<TDirectoryRetrieval> retrieval_;
 };
 

@@ -1,7 +1,8 @@
 #include "Pack.h"
 
 #include "core/SkinStream.h"
-#include "ui/forms/ComponentReader.h"
+#include "ui/forms/ComponentStream.h"
+#include "ui/forms/DescribeTree.h"
 #include "ui/forms/TextForm.h"
 
 #include <QFile>
@@ -10,9 +11,9 @@ namespace vexa::pack {
 
 QByteArray SkinComponentStream(const QByteArray &skinFile) {
   if (forms::LooksLikeBinaryForm(skinFile))
-    return skinFile;
+    return forms::BareComponentStream(skinFile);
   try {
-    return forms::WriteComponentStream(forms::CompileTextForm(QString::fromUtf8(skinFile)));
+    return forms::WriteComponentStream(forms::CompileTextForm(forms::DecodeTextForm(skinFile)));
   } catch (const forms::FormError &e) {
     throw PackError(std::string("skin: ") + e.what());
   }

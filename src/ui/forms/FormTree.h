@@ -23,10 +23,10 @@ struct Value;
 struct CollectionItem;
 
 enum class ValueKind {
-  Null,       // nil
-  Boolean,    // false / true
-  Integer,    // Int8/16/32/64
-  Extended,   // 80-bit float, kept as double
+  Null,     // nil
+  Boolean,  // false / true
+  Integer,  // Int8/16/32/64
+  Extended, // 80-bit float, kept as double
   Single,
   Double,
   Currency,   // fixed point, value / 10000 in `number`, raw in `integer`
@@ -45,6 +45,8 @@ struct Property;
 struct CollectionItem {
   std::optional<std::int64_t> index;
   std::vector<Property> properties;
+
+  bool operator==(const CollectionItem &) const;
 };
 
 struct Value {
@@ -57,11 +59,34 @@ struct Value {
   QStringList set;
   std::vector<Value> list;
   std::vector<CollectionItem> items;
+
+  static Value OfNil() { return {}; }
+  static Value OfBoolean(bool b);
+  static Value OfInteger(std::int64_t i);
+  static Value OfExtended(double d);
+  static Value OfSingle(float f);
+  static Value OfDouble(double d);
+  static Value OfCurrency(std::int64_t raw); // raw = amount * 10000
+  static Value OfDate(double days);
+  static Value OfAnsi(const QByteArray &ansiBytes); // String kind; text decoded from the bytes
+  // String kind when the text survives the ANSI code page, WideString otherwise.
+  static Value OfText(const QString &text);
+  static Value OfWide(const QString &text);
+  static Value OfIdent(const QString &ident);
+  static Value OfSet(const QStringList &elements);
+  static Value OfList(std::vector<Value> values);
+  static Value OfBinary(const QByteArray &data);
+  static Value OfCollection(std::vector<CollectionItem> items);
 };
+
+// Compares what the kind carries (String: bytes and text; Currency: the raw integer; ...).
+bool operator==(const Value &a, const Value &b);
 
 struct Property {
   QByteArray name; // dotted path, e.g. "Font.Name", "Picture.Data"
   Value value;
+
+  bool operator==(const Property &) const = default;
 };
 
 struct Object {
@@ -74,6 +99,11 @@ struct Object {
   std::vector<Object> children;
 
   const Property *find(const QByteArray &propertyName) const;
+  // A direct child by name, or anywhere below, depth first (names compare case-insensitively).
+  const Object *findChild(const QString &childName) const;
+  const Object *findDescendant(const QString &descendantName) const;
+
+  bool operator==(const Object &) const = default;
 };
 
 // What a read produced: the tree as far as it could be read, and the error that stopped it.

@@ -1,0 +1,167 @@
+#include "app/ClientApp.h"
+
+#include "core/ExeInfo.h"
+#include "core/Globals.h"
+#include "core/Settings.h"
+#include "core/Trace.h"
+#include "directory/Retrieval.h"
+#include "directory/ServerInfo.h"
+#include "ui/ComboBoxes.h"
+#include "ui/MainForm.h"
+#include "ui/ServerTree.h"
+#include "ui/SplashForm.h"
+#include "ui/TreeView.h"
+#include "ui/WebBrowser.h"
+
+#include <QApplication>
+
+namespace vexa {
+
+TuClientApp *g_App = nullptr;
+
+namespace {
+
+// The directory retrieval reaches the application object through this.
+class DirectoryHost : public IDirectoryHost {
+public:
+  explicit DirectoryHost(TuClientApp &app) : app_(app) {}
+  void ApplyServerList(const QString &text) override { app_.ApplyServerList(text); }
+  void ShowLocalList() override {
+    app_.LoadSettings();
+    if (app_.launcherWindow)
+      FillServerTree(*app_.launcherWindow, *app_.serverInfo, app_.homePageURL);
+  }
+
+private:
+  TuClientApp &app_;
+};
+
+} // namespace
+
+TuClientApp::TuClientApp() {
+  LoadSettings();
+  LoadExeInfo(g_ExeInfo);
+  g_nSrvID = 0;
+  busy = true;
+  frameSequence = 0;
+  startupTimer.setInterval(1000);
+  connect(&startupTimer, &QTimer::timeout, this, &TuClientApp::RunStartupSequence);
+  serverInfo = std::make_unique<TServerInfo>();
+  directoryHost_ = std::make_unique<DirectoryHost>(*this);
+  retrieval_ = std::make_unique<TDirectoryRetrieval>(*serverInfo, *directoryHost_);
+}
+
+TuClientApp::~TuClientApp() {
+  retrieval_.reset(); // ends a running server-list download first
+  SaveSettings();
+}
+
+QString TuClientApp::SettingsFileName() const { return vexa::SettingsFileName(); }
+void TuClientApp::LoadSettings() { vexa::LoadSettings(); }
+void TuClientApp::SaveSettings() { vexa::SaveSettings(); }
+void TuClientApp::Print(int kind, const QString &text) { vexa::Print(kind, text); }
+int TuClientApp::MaxClient() const { return serverInfo->MaxClient; }
+
+void TuClientApp::ApplyServerList(const QString &text) {
+  ApplyServerListDocument(*serverInfo, text);
+  LoadSettings();
+  if (launcherWindow)
+    FillServerTree(*launcherWindow, *serverInfo, homePageURL);
+}
+
+void TuClientApp::SetLauncherWindow(TMainForm *window, TSplashForm_Login_Vexa *background) {
+  launcherWindow = window;
+  backgroundWindow = background;
+  serverTree = window->serverTree();
+  webBrowser = window->webBrowser();
+  resolutionBox = window->resolutionBox();
+  homePageURL = window->homePageUrl();
+  payPageURL = window->payPageUrl();
+  contactPageURL = window->contactPageUrl();
+  window->setBusyQuery([this] { return busy && !ServerTreeBeingFilled(); });
+  window->setTreeDrawHandler(
+      [this](const QTreeWidgetItem &node) { return DrawServerNode(node, *serverInfo); });
+  window->setTreeMouseDownHandler(
+      [this](TuTreeView &tree, Qt::MouseButton, Qt::KeyboardModifiers, const QPoint &position) {
+        TreeMouseDown(tree, position);
+      });
+  window->setResolutionChangeHandler([](TuResolutionCombobox &box) { ResolutionChange(box); });
+  if (background)
+    background->setMaxClientQuery([this] { return MaxClient(); });
+  startupTimer.start();
+}
+
+// Until every step exists, the sequence runs the steps that do, in their order.
+void TuClientApp::RunStartupSequence() {
+  startupTimer.stop();
+  if (launcherWindow)
+    vexa::LoadResolutionList(*launcherWindow);
+  if (!retrieval_->LoadDirectory()) {
+    busy = false;
+    return;
+  }
+  busy = false;
+}
+
+// Records the clicked server as the selected one; the login probe joins it with the
+// login-server link.
+void TuClientApp::TreeMouseDown(TuTreeView &tree, const QPoint &position) {
+  QTreeWidgetItem *node = tree.itemAt(position);
+  if (!node)
+    return;
+  if (launcherWindow)
+    launcherWindow->setAccountButtons(false);
+  TServerItem *server = ServerOfNode(node, *serverInfo);
+  if (!server || server->Host.isEmpty() || server->Port <= 0) {
+    Print(StatusAction, QStringLiteral("请选择服务器..."));
+    return;
+  }
+  const QString address = IsIPAddress(server->Host) ? server->Host : ResolveHost(server->Host);
+  server->SetAvailable(true);
+  g_sSelServerName = server->DisplayName;
+  g_sSelServerKey = server->Key;
+  g_sSelServerAddr = address;
+  g_nSelServerPort = server->Port;
+  bool isNumber = false;
+  const int id = server->Srvid.toInt(&isNumber);
+  if (!isNumber) {
+    Print(StatusFailure, QStringLiteral("服务器编号无效: %1").arg(server->Srvid));
+    return;
+  }
+  g_nSrvID = id;
+  g_nDefaultServer = FlatPositionOf(tree.currentItem());
+  Log(QStringLiteral("TreeMouseDown SrvID=%1  Index=%2").arg(g_nSrvID).arg(g_nDefaultServer));
+}
+
+void TuClientApp::commandNotAvailable(const char *command) {
+  Log(QStringLiteral("command %1 is not available in this build").arg(command));
+  Print(StatusAction, QStringLiteral("该功能暂未开放"));
+}
+
+void TuClientApp::StartGame() { commandNotAvailable("StartGame"); }
+
+void TuClientApp::CloseLauncher() {
+  if (backgroundWindow)
+    backgroundWindow->close();
+  else
+    QCoreApplication::quit();
+}
+
+void TuClientApp::ShowNewAccount() { commandNotAvailable("ShowNewAccount"); }
+void TuClientApp::ShowChangePassword() { commandNotAvailable("ShowChangePassword"); }
+void TuClientApp::ShowGetBackPassword() { commandNotAvailable("ShowGetBackPassword"); }
+
+void TuClientApp::OpenURL(const QString &url) {
+  if (webBrowser)
+    webBrowser->navigate(url);
+}
+
+void TuClientApp::ShowSettings() { commandNotAvailable("ShowSettings"); }
+void TuClientApp::ShowRepair() { commandNotAvailable("ShowRepair"); }
+
+void TuClientApp::DropDownResolution() {
+  if (resolutionBox)
+    resolutionBox->toggleDropDown();
+}
+
+} // namespace vexa

@@ -1,0 +1,27 @@
+#pragma once
+// The binary component stream ("TPF0"): reader and writer over the form tree.
+#include "ui/forms/FormTree.h"
+
+#include <QByteArray>
+
+namespace vexa::forms {
+
+// Reads a bare "TPF0" stream or one behind a 16-bit resource header (as binary form files carry).
+// Never throws: a truncated or corrupt stream ends the read with `error` set (it names the byte
+// offset), and `root` keeps every object and property that had been read completely.
+ReadResult ReadComponentStream(const QByteArray &bytes);
+
+// "TPF0" and the root object. Integers take the smallest width; String values write their ANSI
+// bytes (vaString up to 255 bytes, vaLString above); WideString values are written as vaWString
+// (UTF-16LE). Throws FormError for what the format cannot hold: names longer than 255 bytes, empty
+// class or property names, empty set elements, a child position or item index outside 32 bits.
+QByteArray WriteComponentStream(const Object &root);
+
+// True for "TPF0" at the start or right after a 16-bit resource header.
+bool LooksLikeBinaryForm(const QByteArray &bytes);
+
+// The stream without its resource header (bytes as they are when there is none, empty when there
+// is no "TPF0" signature at all).
+QByteArray BareComponentStream(const QByteArray &bytes);
+
+} // namespace vexa::forms
