@@ -1,0 +1,67 @@
+#pragma once
+// Blocking HTTP GET on libcurl, for document retrieval and file downloads. Any thread.
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+namespace vexa::http {
+
+// The agent text the operators' web servers expect from the launcher.
+inline constexpr char kBrowserUserAgent[] =
+    "Mozilla/5.0 (Windows NT 5.1; rv:8.0) Gecko/20100101 Firefox/8.0";
+inline constexpr qint64 kDocumentBodyLimit = 16 * 1024 * 1024;
+
+struct Options {
+  QString userAgent = QString::fromLatin1(kBrowserUserAgent);
+  bool noCache = true; // "Cache-Control: no-cache" and "Pragma: no-cache"
+  int maxRedirects = 5;
+  std::chrono::milliseconds connectTimeout{5000};
+  // A transfer slower than lowSpeedBytesPerSecond for lowSpeedTime is abandoned.
+  long lowSpeedBytesPerSecond = 1;
+  std::chrono::seconds lowSpeedTime{10};
+  // Zero: no limit on the whole transfer.
+  std::chrono::milliseconds totalTimeout{0};
+  // Zero: no limit. A longer body fails the transfer.
+  qint64 maxBodyBytes = kDocumentBodyLimit;
+  // Non-zero: ask for the bytes from this offset on (Range); the server may ignore it.
+  qint64 resumeFrom = 0;
+  // Raised from another thread to abandon the transfer promptly.
+  const std::atomic<bool> *cancel = nullptr;
+};
+
+struct Response {
+  long status = 0;
+  QByteArray body;
+  QByteArray contentType; // as the server sent it, empty when absent
+  QString effectiveUrl;   // after redirects
+};
+
+class HttpError : public std::runtime_error {
+public:
+  HttpError(const std::string &message, long status = 0)
+      : std::runtime_error(message), status_(status) {}
+  // The HTTP status when the server answered with an error status, else 0.
+  long status() const { return status_; }
+
+private:
+  long status_;
+};
+
+// Receives the body in pieces; returning false abandons the transfer.
+using BodySink = std::function<bool(const char *data, size_t size)>;
+
+// GET into memory. Throws HttpError on connection failures, time-outs, an HTTP status of
+// 400 or more, a body over the limit, a cancel, and addresses other than http(s).
+Response Get(const QString &url, const Options &options = {});
+
+// GET into a sink; the returned Response has an empty body.
+Response Get(const QString &url, const Options &options, const BodySink &sink);
+
+// True when the Content-Type names UTF-8 as its charset.
+bool ContentTypeSaysUtf8(const QByteArray &contentType);
+
+} // namespace vexa::http

@@ -1,0 +1,248 @@
+#include "directory/Retrieval.h"
+
+#include "common/Ansi.h"
+#include "core/Globals.h"
+#include "core/Trace.h"
+#include "directory/ServerInfo.h"
+
+#include <QEventLoop>
+#include <QStringDecoder>
+
+#include <exception>
+
+namespace vexa {
+namespace {
+
+struct LocalServer {
+  const char16_t *displayName;
+  const char16_t *host;
+};
+constexpr LocalServer kLocalServers[] = {
+    {u"本地测试(127.0.0.1:7000)", u"127.0.0.1"},
+    {u"本地测试(192.168.0.1:7000)", u"192.168.0.1"},
+    {u"本地测试(192.168.1.1:7000)", u"192.168.1.1"},
+};
+constexpr qint32 kLocalPort = 7000;
+
+QString withNow(const QString &format) {
+  return format.arg(NowText());
+}
+
+QString errorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+} // namespace
+
+void ApplyServerListDocument(TServerInfo &info, const QString &text) {
+  info.LoadSrvlist(text);
+  g_boFullScreen = info.FullScreen;
+  g_boVSync = info.VBlank;
+  g_bo3D = info.Do3D;
+  if (info.ClassicsUI)
+    g_boNonClassicUI = false;
+  switch (info.DisplaySize) {
+  case ds1024:
+    g_nScreenWidth = 1024;
+    g_nScreenHeight = 768;
+    break;
+  case ds800:
+    g_nScreenWidth = 800;
+    g_nScreenHeight = 600;
+    break;
+  case dsNormal:
+    break;
+  }
+}
+
+QString DecodeServerListBody(const QByteArray &body, const QByteArray &contentType) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8.decode(body);
+  if (!utf8.hasError() || http::ContentTypeSaysUtf8(contentType)) {
+    if (text.startsWith(QChar(0xFEFF)))
+      text.remove(0, 1);
+    return text;
+  }
+  return FromAnsi(body);
+}
+
+QString NormaliseLineBreaks(const QString &text) {
+  QString result;
+  result.reserve(text.size() + text.size() / 16);
+  qsizetype start = 0;
+  const qsizetype size = text.size();
+  while (start < size) {
+    qsizetype end = start;
+    while (end < size && text[end] != u'\r' && text[end] != u'\n')
+      ++end;
+    result.append(QStringView(text).sliced(start, end - start));
+    result.append(u"\r\n");
+    if (end < size && text[end] == u'\r' && end + 1 < size && text[end + 1] == u'\n')
+      ++end;
+    start = end + 1;
+  }
+  return result;
+}
+
+TExeInfo ReadOwnConfiguration() {
+  TExeInfo record{};
+  ReadExeInfo(record);
+  return record;
+}
+
+TDirectoryRetrieval::TDirectoryRetrieval(TServerInfo &info, IDirectoryHost &host,
+                                         ConfigurationSource configuration,
+                                         http::Options httpOptions)
+    : info_(info), host_(host), configuration_(std::move(configuration)),
+      httpOptions_(std::move(httpOptions)) {
+  httpOptions_.cancel = &cancel_;
+}
+
+TDirectoryRetrieval::~TDirectoryRetrieval() {
+  cancel_ = true;
+  WaitForServerListDownload();
+}
+
+bool TDirectoryRetrieval::LoadDirectory() {
+  Log(withNow(QStringLiteral("开始获取 Mod 列表 %1")));
+  Log(QStringLiteral("CheckServerInfo 3"));
+  const TExeInfo configuration = configuration_();
+  Log(QStringLiteral("CheckServerInfo 5"));
+  const QString addresses[] = {configuration.ServerListURL.text(),
+                               configuration.ServerListURL2.text(),
+                               configuration.ServerListURL3.text()};
+  Log(QStringLiteral("AExecutableStructure.ServerListURL(%1)").arg(addresses[0]));
+  Log(QStringLiteral("AExecutableStructure.ServerListURL2(%1)").arg(addresses[1]));
+  Log(QStringLiteral("AExecutableStructure.ServerListURL3(%1)").arg(addresses[2]));
+
+  if (addresses[0].isEmpty() || addresses[0] == QLatin1String("local")) {
+    loadLocalList();
+    return true;
+  }
+
+  if (!FetchModinfo(addresses[0])) {
+    Print(StatusInfo, QStringLiteral("获取主服务器列表信息失败,正在尝试获取1号备用列表"));
+    if (!FetchModinfo(addresses[1])) {
+      Print(StatusInfo, QStringLiteral("获取1号备用服务器列表信息失败,正在尝试获取2号备用列表"));
+      if (!FetchModinfo(addresses[2]))
+        Print(StatusInfo, QStringLiteral("无法获取服务器列表..."));
+    }
+  }
+
+  if (info_.Modinfo.srvlist.isEmpty()) {
+    Print(StatusFailure, QStringLiteral("获取登陆器列表失败..."));
+    return false;
+  }
+  Log(QStringLiteral("登陆器列表 %1").arg(info_.Modinfo.srvlist));
+  Print(StatusInfo, QStringLiteral("更新登陆器列表完成..."));
+  return true;
+}
+
+void TDirectoryRetrieval::loadLocalList() {
+  Log(QStringLiteral("CheckServerInfo 7"));
+  info_.SetResFolder(QStringLiteral("VexaResource\\"));
+  for (const LocalServer &local : kLocalServers) {
+    TServerItem &server = info_.ServerList.Add();
+    server.GroupName = QStringLiteral("本地测试");
+    server.DisplayName = QString::fromUtf16(local.displayName);
+    server.Host = QString::fromUtf16(local.host);
+    server.Port = kLocalPort;
+    server.ImageIndex = 1;
+  }
+  host_.ShowLocalList();
+}
+
+bool TDirectoryRetrieval::FetchModinfo(const QString &url) {
+  if (url.isEmpty())
+    return false;
+  try {
+    Log(withNow(QStringLiteral("请求 Mod 列表 %1")));
+    // The request runs on its own thread; the UI thread keeps painting meanwhile, and holds
+    // back user input until the answer is in, as start-up expects.
+    QByteArray body;
+    std::exception_ptr failure;
+    QEventLoop loop;
+    std::thread request([&] {
+      try {
+        body = http::Get(url, httpOptions_).body;
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    request.join();
+    if (failure)
+      std::rethrow_exception(failure);
+    Log(withNow(QStringLiteral("处理 Mod 列表 %1")));
+    ApplyModinfo(body);
+    Log(withNow(QStringLiteral("读取 Mod 列表 %1")));
+    return true;
+  } catch (...) {
+    Log(QStringLiteral("FetchModinfo %1: %2").arg(url, errorText(std::current_exception())));
+    return false;
+  }
+}
+
+void TDirectoryRetrieval::ApplyModinfo(const QByteArray &body) {
+  info_.ResetDirectory();
+  info_.LoadModinfo(FromAnsi(body));
+  const QString &address = info_.Modinfo.srvlist;
+  Log(QStringLiteral("ModeInfo.ServerList: ") + address);
+  if (address.isEmpty()) {
+    Log(QStringLiteral("ModeInfo.ServerList: 无效"));
+    return;
+  }
+  Log(withNow(QStringLiteral("准备下载 Server 列表 %1")));
+  StartServerListDownload(address);
+}
+
+void TDirectoryRetrieval::StartServerListDownload(const QString &url) {
+  Log(QStringLiteral("DownLoadSrvList %1").arg(url));
+  if (url.isEmpty())
+    return;
+  workers_.emplace_back([this, url] { downloadServerList(url); });
+}
+
+void TDirectoryRetrieval::WaitForServerListDownload() {
+  for (std::thread &worker : workers_)
+    if (worker.joinable())
+      worker.join();
+  workers_.clear();
+}
+
+// Runs on the worker thread: everything that touches the directory happens on the UI thread.
+void TDirectoryRetrieval::downloadServerList(const QString &url) {
+  try {
+    Print(StatusInfo, QStringLiteral("开始请求服务器列表信息"));
+    Log(withNow(QStringLiteral("请求 Server 列表 %1")));
+    const http::Response response = http::Get(url, httpOptions_);
+    const QString text =
+        NormaliseLineBreaks(DecodeServerListBody(response.body, response.contentType));
+    Log(withNow(QStringLiteral("读取 Server 列表 %1")));
+    Log(QStringLiteral("SrvList %1").arg(text));
+    QMetaObject::invokeMethod(
+        &uiContext_, [this, text] { applyServerList(text); }, Qt::QueuedConnection);
+  } catch (...) {
+    Log(QStringLiteral("%1, 原因:%2")
+            .arg(QStringLiteral("下载服务器列表信息失败"), errorText(std::current_exception())));
+  }
+}
+
+void TDirectoryRetrieval::applyServerList(const QString &text) {
+  try {
+    host_.ApplyServerList(text);
+    Print(StatusInfo, QStringLiteral("服务器列表信息获取完毕"));
+  } catch (...) {
+    Log(QStringLiteral("%1, 原因:%2")
+            .arg(QStringLiteral("下载服务器列表信息失败"), errorText(std::current_exception())));
+  }
+}
+
+} // namespace vexa

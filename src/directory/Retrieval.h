@@ -1,0 +1,89 @@
+#pragma once
+// Start-up retrieval of the directory: the module information from the first configured
+// address that answers, then the server list on a worker thread.
+#include "common/Http.h"
+#include "core/ExeInfo.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace vexa {
+
+class TServerInfo;
+
+// What the retrieval needs from the application object. Called on the UI thread only.
+class IDirectoryHost {
+public:
+  virtual ~IDirectoryHost() = default;
+  // Takes a downloaded server-list document (ApplyServerListDocument), reloads the settings
+  // file and refills the server tree. May throw; the retrieval logs the error.
+  virtual void ApplyServerList(const QString &text) = 0;
+  // The local test servers are in the server list: reload the settings file and refill the
+  // server tree.
+  virtual void ShowLocalList() = 0;
+};
+
+// The model side of applying a server list: loads it into the directory object (throws as
+// TServerInfo::LoadSrvlist does), then takes its display defaults into the shared
+// variables (full screen, vertical sync, 3D, classic interface, screen size).
+void ApplyServerListDocument(TServerInfo &info, const QString &text);
+
+// Server-list body to text: UTF-8 when the Content-Type says so or the bytes are valid
+// UTF-8 (a byte-order mark is dropped), else the ANSI code page.
+QString DecodeServerListBody(const QByteArray &body, const QByteArray &contentType);
+// Every line followed by CR LF, whatever line breaks the text had.
+QString NormaliseLineBreaks(const QString &text);
+
+// The launcher configuration record, as ReadExeInfo gives it.
+TExeInfo ReadOwnConfiguration();
+
+class TDirectoryRetrieval {
+public:
+  using ConfigurationSource = std::function<TExeInfo()>;
+
+  // Construct on the UI thread: the server-list worker hands its result to that thread.
+  TDirectoryRetrieval(TServerInfo &info, IDirectoryHost &host,
+                      ConfigurationSource configuration = ReadOwnConfiguration,
+                      http::Options httpOptions = {});
+  // Abandons a running server-list download and waits for its worker.
+  ~TDirectoryRetrieval();
+  TDirectoryRetrieval(const TDirectoryRetrieval &) = delete;
+  TDirectoryRetrieval &operator=(const TDirectoryRetrieval &) = delete;
+
+  // Reads the three configured addresses and fetches the module information; "local" or
+  // no address lists the built-in test servers. False when no server list address is known.
+  bool LoadDirectory();
+  // One download of the module information and its application. The UI thread keeps
+  // handling events while the request runs.
+  bool FetchModinfo(const QString &url);
+  // Resets the directory, loads the module document (ANSI text) and starts the server-list
+  // download it names. Throws as TServerInfo::LoadModinfo does.
+  void ApplyModinfo(const QByteArray &body);
+  // Starts the worker that fetches the server list and hands it to IDirectoryHost on the
+  // UI thread. An empty address starts nothing.
+  void StartServerListDownload(const QString &url);
+  // Blocks until every started server-list worker has ended; their hand-offs to the UI
+  // thread are then queued there.
+  void WaitForServerListDownload();
+
+private:
+  void loadLocalList();
+  void downloadServerList(const QString &url);
+  void applyServerList(const QString &text);
+
+  TServerInfo &info_;
+  IDirectoryHost &host_;
+  ConfigurationSource configuration_;
+  http::Options httpOptions_;
+  std::atomic<bool> cancel_{false};
+  QObject uiContext_; // queued hand-offs from workers run in its (the UI) thread
+  std::vector<std::thread> workers_;
+};
+
+} // namespace vexa

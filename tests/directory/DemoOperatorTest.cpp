@@ -1,0 +1,171 @@
+// The demo-operator program serving a site folder.
+#include "DemoOperatorProcess.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+
+namespace vexa::test {
+namespace {
+
+class DirDemoOperator : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const QString scratch = NewScratchSubdir(QStringLiteral("operator"));
+    root_ = scratch + "/site";
+    QDir().mkpath(root_ + "/sub");
+    QDir().mkpath(root_ + "/empty");
+    payload_.resize(100000);
+    for (int i = 0; i < payload_.size(); ++i)
+      payload_[i] = static_cast<char>((i * 7919) % 251);
+    WriteFileBytes(root_ + "/data.bin", payload_);
+    WriteFileBytes(root_ + "/doc.json", R"({"srvlist":"{{base}}/s.json","again":"{{base}}"})");
+    WriteFileBytes(root_ + "/sub/index.html", "<p>sub</p>");
+    WriteFileBytes(root_ + "/empty.txt", "");
+    WriteFileBytes(scratch + "/secret.txt", "top secret");
+    QFile::link(scratch + "/secret.txt", root_ + "/escape.txt");
+    server_ = std::make_unique<DemoOperatorProcess>(root_, QStringList{"--stall-ms", "200"});
+    ASSERT_TRUE(server_->started()) << server_->errors().toStdString();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+  }
+
+  httplib::Result get(const std::string &path, const httplib::Headers &headers = {}) {
+    return client_->Get(path.c_str(), headers);
+  }
+
+  QString root_;
+  QByteArray payload_;
+  std::unique_ptr<DemoOperatorProcess> server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(DirDemoOperator, ServesFilesWithTheirLengthAndType) {
+  auto result = get("/data.bin");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(payload_.size()));
+  EXPECT_EQ(result->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(QByteArray::fromStdString(result->body), payload_);
+
+  result = get("/sub/");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, "<p>sub</p>");
+  EXPECT_EQ(result->get_header_value("Content-Type"), "text/html; charset=utf-8");
+
+  result = get("/empty.txt");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->get_header_value("Content-Length"), "0");
+}
+
+TEST_F(DirDemoOperator, JsonFilesGetTheirBaseAddressFilledIn) {
+  auto result = get("/doc.json");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+  const std::string base = server_->base().toStdString();
+  const std::string expected = R"({"srvlist":")" + base + R"(/s.json","again":")" + base + "\"}";
+  EXPECT_EQ(result->body, expected);
+  EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(expected.size()));
+}
+
+TEST_F(DirDemoOperator, RangesAreServedPartially) {
+  struct Case {
+    std::string range;
+    size_t first;
+    size_t last;
+  };
+  const Case cases[] = {{"bytes=10-19", 10, 19},
+                        {"bytes=99990-", 99990, 99999},
+                        {"bytes=-5", 99995, 99999},
+                        {"bytes=99000-200000", 99000, 99999},
+                        {"bytes=0-0", 0, 0}};
+  for (const Case &c : cases) {
+    auto result = get("/data.bin", {{"Range", c.range}});
+    ASSERT_TRUE(result) << c.range;
+    EXPECT_EQ(result->status, 206) << c.range;
+    EXPECT_EQ(result->get_header_value("Content-Range"),
+              "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/100000")
+        << c.range;
+    EXPECT_EQ(
+        QByteArray::fromStdString(result->body),
+        payload_.mid(static_cast<qsizetype>(c.first), static_cast<qsizetype>(c.last - c.first + 1)))
+        << c.range;
+  }
+  auto json = get("/doc.json", {{"Range", "bytes=0-11"}});
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->status, 206);
+  EXPECT_EQ(json->body, R"({"srvlist":")");
+}
+
+TEST_F(DirDemoOperator, UnsatisfiableRangeIs416) {
+  for (const std::string range : {"bytes=100000-", "bytes=200000-300000"}) {
+    auto result = get("/data.bin", {{"Range", range}});
+    ASSERT_TRUE(result) << range;
+    EXPECT_EQ(result->status, 416) << range;
+    EXPECT_EQ(result->get_header_value("Content-Range"), "bytes */100000") << range;
+  }
+}
+
+TEST_F(DirDemoOperator, MissingFilesAndFoldersWithoutIndexAre404) {
+  for (const std::string path : {"/nothing.json", "/sub/missing", "/empty/"}) {
+    auto result = get(path);
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, 404) << path;
+  }
+}
+
+TEST_F(DirDemoOperator, PathsLeavingTheRootAreRefused) {
+  for (const QByteArray path :
+       {"/../secret.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt",
+        "/sub/%2E%2E/%2e%2e/secret.txt", "/escape.txt", "/..%5csecret.txt"}) {
+    const QByteArray answer = RawHttpExchange(
+        server_->port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_FALSE(answer.isEmpty()) << path.constData();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 403")) << path.constData() << "\n"
+                                                   << answer.left(200).constData();
+    EXPECT_FALSE(answer.contains("top secret")) << path.constData();
+  }
+}
+
+TEST_F(DirDemoOperator, SlowPathServesTheFileAfterItsStall) {
+  auto result = get("/slow/doc.json");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_NE(result->body.find(server_->base().toStdString() + "/s.json"), std::string::npos);
+  auto missing = get("/slow/none.bin");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(DirDemoOperator, EndsCleanlyOnTerminate) {
+  QProcess &process = server_->process();
+  process.terminate();
+  ASSERT_TRUE(process.waitForFinished(10000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0);
+}
+
+TEST(DirDemoOperatorOptions, RefusesNonLoopbackAddressesAndBadArguments) {
+  const QString program = BuiltProgram(QStringLiteral("tools/demo-operator/demo-operator"));
+  const QString root = NewScratchSubdir(QStringLiteral("refuse"));
+  const QStringList bad[] = {{"--root", root, "--bind", "0.0.0.0"},
+                             {"--root", root, "--bind", "192.168.1.1"},
+                             {"--root", root, "--port", "70000"},
+                             {"--port", "0"},
+                             {"--root", root + "/missing"}};
+  for (const QStringList &arguments : bad) {
+    QProcess process;
+    process.start(program, arguments);
+    ASSERT_TRUE(process.waitForFinished(10000)) << arguments.join(' ').toStdString();
+    EXPECT_EQ(process.exitCode(), 2) << arguments.join(' ').toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+  }
+}
+
+} // namespace
+} // namespace vexa::test

@@ -1,0 +1,173 @@
+// demo-operator: the operator side of the demo on loopback. Serves a site folder (module
+// information, server list, packages, update files) over HTTP.
+#include "StaticSite.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct CommandLine {
+  std::string root;
+  int port = 0;
+  std::string bind = "127.0.0.1";
+  long stallMs = 60000;
+};
+
+void printUsage() {
+  std::cerr << "usage: demo-operator --root DIR [--port N] [--bind 127.0.0.1|::1] "
+               "[--stall-ms N]\n"
+               "Serves DIR on a loopback address (port 0 picks a free port) and prints\n"
+               "\"listening on HOST:PORT\" as its first line. A GET of /slow/PATH serves PATH\n"
+               "after holding back the body for --stall-ms (default 60000).\n";
+}
+
+std::optional<long> parseInteger(const char *text, long low, long high) {
+  char *end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
+    return std::nullopt;
+  return value;
+}
+
+bool isLoopback(const std::string &host) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  return host == "::1";
+}
+
+std::optional<CommandLine> parseCommandLine(int argc, char **argv) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h")
+      return std::nullopt;
+    if (i + 1 >= argc) {
+      std::cerr << "demo-operator: " << option << " needs a value\n";
+      return std::nullopt;
+    }
+    const char *value = argv[++i];
+    if (option == "--root") {
+      line.root = value;
+    } else if (option == "--port") {
+      const auto port = parseInteger(value, 0, 65535);
+      if (!port) {
+        std::cerr << "demo-operator: bad port " << value << "\n";
+        return std::nullopt;
+      }
+      line.port = static_cast<int>(*port);
+    } else if (option == "--bind") {
+      line.bind = std::strcmp(value, "localhost") == 0 ? "127.0.0.1" : value;
+    } else if (option == "--stall-ms") {
+      const auto stall = parseInteger(value, 0, 3600000);
+      if (!stall) {
+        std::cerr << "demo-operator: bad stall " << value << "\n";
+        return std::nullopt;
+      }
+      line.stallMs = *stall;
+    } else {
+      std::cerr << "demo-operator: unknown option " << option << "\n";
+      return std::nullopt;
+    }
+  }
+  if (line.root.empty()) {
+    std::cerr << "demo-operator: --root is required\n";
+    return std::nullopt;
+  }
+  if (!isLoopback(line.bind)) {
+    std::cerr << "demo-operator: refusing to listen on " << line.bind
+              << "; only loopback addresses are allowed\n";
+    return std::nullopt;
+  }
+  return line;
+}
+
+std::string hostForUrl(const std::string &host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// Every endpoint of the site. Dynamic endpoints go before the catch-all file route.
+void registerRoutes(httplib::Server &server, const demo::StaticSite &site) {
+  server.Get(R"(/slow(/.*)?)",
+             [&site](const httplib::Request &request, httplib::Response &response) {
+               site.ServeSlowly(request, response);
+             });
+  server.Get(R"(.*)", [&site](const httplib::Request &request, httplib::Response &response) {
+    site.Serve(request, response);
+  });
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::optional<CommandLine> line = parseCommandLine(argc, argv);
+  if (!line) {
+    printUsage();
+    return 2;
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(line->root, error)) {
+    std::cerr << "demo-operator: " << line->root << " is not a folder\n";
+    return 2;
+  }
+
+  // SIGINT and SIGTERM are taken by a thread of their own, so stopping is no signal-handler work.
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  httplib::Server server;
+  const int port = line->port == 0
+                       ? server.bind_to_any_port(line->bind)
+                       : (server.bind_to_port(line->bind, line->port) ? line->port : -1);
+  if (port <= 0) {
+    std::cerr << "demo-operator: cannot listen on " << line->bind << ":" << line->port << "\n";
+    return 1;
+  }
+
+  std::atomic<bool> stopping{false};
+  demo::SiteOptions options;
+  options.root = line->root;
+  options.baseUrl = "http://" + hostForUrl(line->bind) + ":" + std::to_string(port);
+  options.stall = std::chrono::milliseconds(line->stallMs);
+  options.stopping = &stopping;
+  const demo::StaticSite site(options);
+  registerRoutes(server, site);
+
+  std::atomic<bool> finished{false};
+  std::thread signalWaiter([&] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    stopping = true;
+    // A signal may arrive before the accept loop runs, when stop() would not reach it yet.
+    while (!finished) {
+      server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+
+  std::cout << "listening on " << hostForUrl(line->bind) << ":" << port << std::endl;
+  const bool clean = server.listen_after_bind();
+  finished = true;
+  if (!stopping.exchange(true))
+    pthread_kill(signalWaiter.native_handle(), SIGTERM);
+  signalWaiter.join();
+  return clean ? 0 : 1;
+}
