@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)" --target launcher launcher-pack demo-operator
+cmake --build build -j"$(nproc)" --target launcher launcher-pack demo-operator default-skin
 
 work=$(mktemp -d /tmp/vexa-demo-XXXXXX)
 cleanup() { [ -n "${operator_pid:-}" ] && kill "$operator_pid" 2>/dev/null; wait 2>/dev/null || true; }
@@ -24,9 +24,10 @@ base="http://127.0.0.1:$port"
 echo "operator site: $base"
 
 sed "s#{{base}}#$base#g" demo/launcher.json > "$work/launcher.json"
+sed "s#{{base}}#$base#g" build/demo/skin/skin.dfm > "$work/skin.dfm"
 mkdir -p "$work/launcher"
 build/tools/launcher-pack/launcher-pack --base build/src/app/launcher --config "$work/launcher.json" \
-  --skin build/demo/skin/skin.dfm --out "$work/launcher/VexaLauncher"
+  --skin "$work/skin.dfm" --out "$work/launcher/VexaLauncher"
 echo "packed launcher: $work/launcher/VexaLauncher"
 
 run=("$work/launcher/VexaLauncher")

@@ -78,9 +78,9 @@ int RunLauncher(int argc, char **argv) {
   int exitCode = 0;
   {
     TSplashForm_Login_Vexa background;
-    TMainForm launcher(&background);
-    launcher.FormCreate();
-    app->SetLauncherWindow(&launcher, &background);
+    auto *launcher = new TMainForm(&background); // a child window: the background owns it
+    launcher->FormCreate();
+    app->SetLauncherWindow(launcher, &background);
     platform::platform().firewall.addException(
         "VexaLogin", platform::platform().paths.executablePath());
 

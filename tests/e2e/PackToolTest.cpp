@@ -10,12 +10,12 @@ using namespace vexa::test;
 
 namespace {
 
-struct Run {
+struct ToolRun {
   int exitCode;
   QString out, err;
 };
 
-Run runPack(const QStringList &args) {
+ToolRun runPack(const QStringList &args) {
   QProcess p;
   p.start(BuiltProgram("tools/launcher-pack/launcher-pack"), args);
   p.waitForFinished(60000);
@@ -36,11 +36,11 @@ TEST(LauncherPack, PacksAndInspectsWhatItWrote) {
   config.insert("ServerListURL", "http://127.0.0.1:9/modinfo.json");
   config.insert("nGMChannel", -12);
   const QString out = NewScratchSubdir("packed") + "/VexaLauncher";
-  const Run pack = runPack({"--base", BareLauncher(), "--config", writeJson(config), "--out", out});
+  const ToolRun pack = runPack({"--base", BareLauncher(), "--config", writeJson(config), "--out", out});
   ASSERT_EQ(pack.exitCode, 0) << pack.err.toStdString();
   EXPECT_TRUE(QFile::permissions(out) & QFile::ExeOwner);
 
-  const Run inspect = runPack({"--inspect", out});
+  const ToolRun inspect = runPack({"--inspect", out});
   ASSERT_EQ(inspect.exitCode, 0) << inspect.err.toStdString();
   const QJsonObject shown = QJsonDocument::fromJson(inspect.out.toUtf8()).object();
   const QJsonObject carried = shown.value("config").toObject();
@@ -79,7 +79,7 @@ TEST(LauncherPack, RefusesBadConfigurationsNamingTheMemberAndWritesNothing) {
     else
       config.insert(c.member, c.value);
     const QString out = NewScratchSubdir("bad") + "/out";
-    const Run r = runPack({"--base", BareLauncher(), "--config", writeJson(config), "--out", out});
+    const ToolRun r = runPack({"--base", BareLauncher(), "--config", writeJson(config), "--out", out});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(c.member)) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(out));
@@ -91,7 +91,32 @@ TEST(LauncherPack, RefusesBadConfigurationsNamingTheMemberAndWritesNothing) {
 }
 
 TEST(LauncherPack, InspectRefusesAFileWithoutConfiguration) {
-  const Run r = runPack({"--inspect", BareLauncher()});
+  const ToolRun r = runPack({"--inspect", BareLauncher()});
   EXPECT_NE(r.exitCode, 0);
   EXPECT_TRUE(r.err.contains("no launcher configuration")) << r.err.toStdString();
+}
+
+TEST(LauncherPack, CompilesATextSkinAndListsItsTree) {
+  const QString skin = NewScratchSubdir("skin") + "/skin.dfm";
+  WriteFileBytes(skin, "object MainForm: TMainForm\n  Caption = '维克萨'\n"
+                       "  object Status: TuInfLable\n    Left = 10\n  end\nend\n");
+  const QString out = NewScratchSubdir("packed") + "/VexaLauncher";
+  const ToolRun pack = runPack({"--base", BareLauncher(), "--config", writeJson(DemoConfig("s")),
+                            "--skin", skin, "--out", out});
+  ASSERT_EQ(pack.exitCode, 0) << pack.err.toStdString();
+  const QJsonObject shown = QJsonDocument::fromJson(runPack({"--inspect", out}).out.toUtf8()).object();
+  const QJsonObject tree = shown.value("skin").toObject().value("tree").toObject();
+  EXPECT_EQ(tree.value("class").toString(), "TMainForm");
+  EXPECT_EQ(tree.value("properties").toObject().value("Caption").toString(), QStringLiteral("维克萨"));
+  const QJsonArray children = tree.value("children").toArray();
+  ASSERT_EQ(children.size(), 1);
+  EXPECT_EQ(children[0].toObject().value("class").toString(), "TuInfLable");
+  EXPECT_GT(shown.value("config").toObject().value("nSkinSize").toInt(), 0);
+
+  WriteFileBytes(skin, "object MainForm: TMainForm\n  Caption = 'open\nend\n");
+  const ToolRun bad = runPack({"--base", BareLauncher(), "--config", writeJson(DemoConfig("s")),
+                           "--skin", skin, "--out", out + ".bad"});
+  EXPECT_NE(bad.exitCode, 0);
+  EXPECT_TRUE(bad.err.contains("line 2")) << bad.err.toStdString();
+  EXPECT_FALSE(QFile::exists(out + ".bad"));
 }

@@ -1,6 +1,6 @@
 #include "Pack.h"
 
-#include "core/SkinStream.h"
+#include "ui/SkinCodec.h"
 #include "ui/forms/ComponentStream.h"
 #include "ui/forms/DescribeTree.h"
 #include "ui/forms/TextForm.h"
@@ -33,11 +33,11 @@ QJsonObject Inspect(const QString &path) {
   if (record.nSkinSize > 0) {
     try {
       const forms::ReadResult tree =
-          forms::ReadComponentStream(DecodeSkinStream(reader.readSkinStream(record)));
+          forms::ReadComponentStream(UnpackStoredSkin(reader.readSkinStream(record)));
       skin.insert("tree", forms::DescribeTree(tree.root));
       if (tree.error)
         skin.insert("error", *tree.error);
-    } catch (const SkinStreamError &e) {
+    } catch (const SkinError &e) {
       skin.insert("error", QString::fromUtf8(e.what()));
     }
   }

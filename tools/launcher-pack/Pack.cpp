@@ -1,7 +1,7 @@
 #include "Pack.h"
 
 #include "common/Ansi.h"
-#include "core/SkinStream.h"
+#include "ui/SkinCodec.h"
 
 #include <QJsonArray>
 
@@ -103,7 +103,7 @@ QJsonObject RecordToJson(const TExeInfo &record) {
 
 QByteArray PackLauncher(const QByteArray &base, TExeInfo record, const QByteArray &skinStream) {
   const QByteArray executable = originalExecutable(base);
-  const QByteArray storedSkin = skinStream.isEmpty() ? QByteArray() : EncodeSkinStream(skinStream);
+  const QByteArray storedSkin = skinStream.isEmpty() ? QByteArray() : PackSkinStream(skinStream);
   if (executable.size() > std::numeric_limits<std::uint32_t>::max() - storedSkin.size())
     fail("the launcher is too large to pack");
   record.nSkinOffset = static_cast<std::uint32_t>(executable.size());

@@ -1,0 +1,198 @@
+#include "SkinTestSupport.h"
+
+#include "common/BuildKeys.h"
+#include "common/StringCipher.h"
+#include "ui/ComboBoxes.h"
+#include "ui/ProgressBars.h"
+#include "ui/SkinButtons.h"
+#include "ui/SkinCodec.h"
+#include "ui/SkinImage.h"
+#include "ui/SkinLabels.h"
+#include "ui/SkinLoader.h"
+#include "ui/TuForm.h"
+#include "ui/forms/ComponentStream.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+namespace vexa {
+namespace {
+
+using namespace test;
+
+QByteArray Deflate(const QByteArray &plain) {
+  uLongf size = compressBound(static_cast<uLong>(plain.size()));
+  QByteArray out(static_cast<qsizetype>(size), '\0');
+  compress2(reinterpret_cast<Bytef *>(out.data()), &size,
+            reinterpret_cast<const Bytef *>(plain.constData()), static_cast<uLong>(plain.size()),
+            9);
+  out.resize(static_cast<qsizetype>(size));
+  return out;
+}
+
+TEST(SkinCodec, StoredSkinRoundTrips) {
+  QByteArray stream("TPF0");
+  for (int i = 0; i < 100000; ++i)
+    stream.append(char(i * 7));
+  const QByteArray stored = PackSkinStream(stream);
+  EXPECT_NE(stored.mid(8), Deflate(stream)); // enciphered, not only compressed
+  EXPECT_EQ(UnpackStoredSkin(stored), stream);
+}
+
+TEST(SkinCodec, DamagedStoredSkinsAreErrors) {
+  const QString password = QString::fromLatin1(keys::skinPassword);
+  const QByteArray compressed = Deflate(QByteArray(5000, 'x'));
+  struct Case {
+    const char *what;
+    QByteArray stored;
+  };
+  const Case cases[] = {
+      {"nothing stored", QByteArray()},
+      {"shorter than a block", QByteArray("abc")},
+      {"not compressed", EncipherBytes("TPF0 plain, not zlib", password)},
+      {"compressed data cut short",
+       EncipherBytes(compressed.left(compressed.size() / 2), password)},
+      {"another password", EncipherBytes(compressed, QStringLiteral("not the skin password"))},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(UnpackStoredSkin(c.stored), SkinError);
+  }
+}
+
+TEST(SkinCodec, InflatingBeyondTheLimitIsAnError) {
+  const QByteArray bomb = Deflate(QByteArray(kMaxSkinStreamSize + 1, '\0'));
+  ASSERT_LT(bomb.size(), 200 * 1024);
+  EXPECT_THROW(InflateSkinData(bomb), SkinError);
+  EXPECT_EQ(InflateSkinData(Deflate(QByteArray(70000, 'a')), 70000).size(), 70000);
+  EXPECT_THROW(InflateSkinData(Deflate(QByteArray(70000, 'a')), 69999), SkinError);
+}
+
+class SkinLoaderTest : public ::testing::Test {
+protected:
+  TuForm form;
+};
+
+TEST_F(SkinLoaderTest, SkipsUnknownPropertiesAndBadValuesOneByOne) {
+  const forms::Object root = MainFormTree(
+      {Component("TuLable", "lblA",
+                 {Prop("Left", Int(12)), Prop("Bogus", Int(1)), Prop("Top", Text("thirty")),
+                  Prop("Width", Int(90)), Prop("Caption", Text(QStringLiteral("你好"))),
+                  Prop("Font.Color", Ident("clNoSuchColour")), Prop("Font.Height", Int(-20))})},
+      {Prop("ClientWidth", Int(300)), Prop("Color", Text("red")), Prop("ClientHeight", Int(200))});
+  const SkinApplyResult result = ApplyComponentTree(form, root);
+  EXPECT_EQ(result.skipped,
+            (QStringList{"MainForm.Color", "lblA.Bogus", "lblA.Top", "lblA.Font.Color"}));
+  EXPECT_EQ(form.size(), QSize(300, 200));
+  ASSERT_EQ(form.componentCount(), 1);
+  auto *label = dynamic_cast<TuLable *>(form.components()[0]);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->geometry().left(), 12);
+  EXPECT_EQ(label->width(), 90);
+  EXPECT_EQ(label->text(), QStringLiteral("你好"));
+  EXPECT_EQ(label->font().pixelSize(), 20);
+  EXPECT_EQ(label->objectName(), QStringLiteral("lblA"));
+}
+
+TEST_F(SkinLoaderTest, UnknownClassesAreLeftOutWithTheirChildren) {
+  const forms::Object root = MainFormTree({
+      Component("TuImage", "img1"),
+      Component("TPanel", "panel", {}, {Component("TuLable", "inside")}),
+      Component("TuLable", "after"),
+  });
+  const SkinApplyResult result = ApplyComponentTree(form, root);
+  EXPECT_TRUE(result.skipped.contains(QStringLiteral("panel: TPanel")));
+  ASSERT_EQ(form.componentCount(), 2);
+  EXPECT_EQ(form.components()[0]->objectName(), QStringLiteral("img1"));
+  EXPECT_EQ(form.components()[1]->objectName(), QStringLiteral("after"));
+}
+
+TEST_F(SkinLoaderTest, NestedObjectsAreOwnedByTheFormAndParentedByTheirEnclosure) {
+  const forms::Object root = MainFormTree({
+      Component("TuImage", "frame", {Prop("Left", Int(50)), Prop("Top", Int(40))},
+                {Component("TuLable", "caption", {Prop("Left", Int(5))})}),
+      Component("TuStartBtton", "start", {Prop("Visible", Bool(false))}),
+  });
+  ApplyComponentTree(form, root);
+  ASSERT_EQ(form.componentCount(), 3);
+  EXPECT_EQ(form.components()[1]->objectName(), QStringLiteral("caption"));
+  EXPECT_EQ(form.components()[1]->parentWidget(), form.components()[0]);
+  EXPECT_EQ(form.components()[1]->mapTo(&form, QPoint()), QPoint(55, 40));
+  EXPECT_TRUE(form.components()[0]->isVisibleTo(&form));
+  EXPECT_FALSE(form.components()[2]->isVisibleTo(&form));
+}
+
+TEST_F(SkinLoaderTest, InheritedObjectsChangeTheExistingComponent) {
+  ApplyComponentTree(form, MainFormTree({Component("TuLable", "lbl", {Prop("Left", Int(1))})}));
+  forms::Object again = MainFormTree({Component("TuLable", "lbl", {Prop("Left", Int(77))})});
+  again.children[0].flags = forms::Object::Inherited;
+  ApplyComponentTree(form, again);
+  ASSERT_EQ(form.componentCount(), 1);
+  EXPECT_EQ(form.components()[0]->x(), 77);
+}
+
+TEST_F(SkinLoaderTest, TuImageStartsItsAnimationAfterLoading) {
+  ApplyComponentTree(
+      form, MainFormTree({Component(
+                "TuImage", "anim",
+                {Prop("Picture.Data", Binary(PictureData("TGIFImage", AnimatedGif())))})}));
+  auto *image = dynamic_cast<TuImage *>(form.components().at(0));
+  ASSERT_NE(image, nullptr);
+  EXPECT_TRUE(image->picture().isAnimated());
+  EXPECT_TRUE(image->picture().isAnimationRunning());
+}
+
+TEST_F(SkinLoaderTest, StreamOrderDoesNotMatterForRangesAndSelections) {
+  ApplyComponentTree(
+      form,
+      MainFormTree({
+          Component("TuCurProgressBar", "bar",
+                    {Prop("Min", Int(200)), Prop("Max", Int(500)), Prop("Position", Int(300))}),
+          Component(
+              "TuServerCombobox", "box",
+              {Prop("ItemIndex", Int(1)),
+               Prop("Items.Strings", forms::Value::OfList({Text("a"), Text("b"), Text("c")}))}),
+      }));
+  auto *bar = dynamic_cast<SkinProgressBar *>(form.components().at(0));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->minimum(), 200);
+  EXPECT_EQ(bar->maximum(), 500);
+  EXPECT_EQ(bar->position(), 300);
+  auto *box = dynamic_cast<SkinComboBox *>(form.components().at(1));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->currentIndex(), 1);
+}
+
+TEST_F(SkinLoaderTest, EmbeddedFilesAreReadWithTheForm) {
+  forms::CollectionItem item;
+  item.properties = {Prop("Path", Text("data")), Prop("FileName", Text("a.txt")),
+                     Prop("ZLib", Bool(true)), Prop("Replace", Bool(false))};
+  const SkinApplyResult result = ApplyComponentTree(
+      form, MainFormTree({}, {Prop("EmbeddedFiles", forms::Value::OfCollection({item}))}));
+  EXPECT_TRUE(result.skipped.isEmpty());
+  ASSERT_EQ(form.embeddedFiles().size(), 1u);
+  EXPECT_EQ(form.embeddedFiles()[0].fileName, QStringLiteral("a.txt"));
+  EXPECT_TRUE(form.embeddedFiles()[0].zlib);
+}
+
+TEST_F(SkinLoaderTest, LoadSkinKeepsWhatWasReadBeforeAnError) {
+  std::vector<forms::Object> labels;
+  for (int i = 0; i < 40; ++i)
+    labels.push_back(Component("TuLable", QStringLiteral("label%1").arg(i),
+                               {Prop("Caption", Text(QStringLiteral("caption %1").arg(i)))}));
+  const QByteArray stream = forms::WriteComponentStream(MainFormTree(labels));
+  const QByteArray cut = stream.left(stream.size() / 2);
+  try {
+    LoadSkin(form, PackSkinStream(cut));
+    FAIL() << "a cut stream must be an error";
+  } catch (const SkinError &e) {
+    EXPECT_FALSE(QString::fromUtf8(e.what()).isEmpty());
+  }
+  EXPECT_GT(form.componentCount(), 5);
+  EXPECT_LT(form.componentCount(), 40);
+  EXPECT_EQ(dynamic_cast<TuLable *>(form.components()[0])->text(), QStringLiteral("caption 0"));
+}
+
+} // namespace
+} // namespace vexa
