@@ -15,7 +15,7 @@ trap cleanup EXIT
 build/tools/demo-operator/demo-operator --root demo/site --port 0 > "$work/operator.out" &
 operator_pid=$!
 for _ in $(seq 50); do
-  port=$(grep -Eo '[0-9]+' "$work/operator.out" | head -n 1 || true)
+  port=$(sed -n 's/^listening on .*:\([0-9][0-9]*\)$/\1/p' "$work/operator.out" | head -n 1)
   [ -n "$port" ] && break
   sleep 0.1
 done
