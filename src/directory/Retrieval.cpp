@@ -163,10 +163,11 @@ bool TDirectoryRetrieval::FetchModinfo(const QString &url) {
     return false;
   try {
     Log(withNow(QStringLiteral("请求 Mod 列表 %1")));
-    // The request runs on its own thread; the UI thread keeps painting meanwhile, and holds
-    // back user input until the answer is in, as start-up expects.
+    // The request runs on its own thread while the UI thread keeps handling events, so the
+    // window paints and can be dragged; the busy flag keeps the server tree's selection.
     QByteArray body;
     std::exception_ptr failure;
+    std::atomic<bool> finished{false};
     QEventLoop loop;
     std::thread request([&] {
       try {
@@ -174,9 +175,12 @@ bool TDirectoryRetrieval::FetchModinfo(const QString &url) {
       } catch (...) {
         failure = std::current_exception();
       }
+      finished = true;
       QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec();
+    if (!finished)
+      cancel_ = true; // the application is quitting: abandon the transfer
     request.join();
     if (failure)
       std::rethrow_exception(failure);
