@@ -57,7 +57,14 @@ TuClientApp::~TuClientApp() {
 }
 
 QString TuClientApp::SettingsFileName() const { return vexa::SettingsFileName(); }
-void TuClientApp::LoadSettings() { vexa::LoadSettings(); }
+void TuClientApp::LoadSettings() {
+  vexa::LoadSettings();
+  // Once the resolution box shows an entry, that entry is the current choice: reloading the
+  // file after a server list must neither undo a choice made since start-up nor bring back a
+  // stored index that lies outside the list.
+  if (resolutionBox && resolutionBox->currentIndex() >= 0)
+    g_nResolution = resolutionBox->currentIndex();
+}
 void TuClientApp::SaveSettings() { vexa::SaveSettings(); }
 void TuClientApp::Print(int kind, const QString &text) { vexa::Print(kind, text); }
 int TuClientApp::MaxClient() const { return serverInfo->MaxClient; }
@@ -109,6 +116,12 @@ void TuClientApp::TreeMouseDown(TuTreeView &tree, const QPoint &position) {
   QTreeWidgetItem *node = tree.itemAt(position);
   if (!node)
     return;
+  if (busy) {
+    // The tree keeps its selection while start-up runs; choosing a server the tree does not
+    // show as selected would probe one server and highlight another.
+    Log(QStringLiteral("TreeMouseDown ignored while starting up"));
+    return;
+  }
   if (launcherWindow)
     launcherWindow->setAccountButtons(false);
   TServerItem *server = ServerOfNode(node, *serverInfo);

@@ -1,0 +1,481 @@
+// The application object driving a real launcher window: server tree, status line, display
+// defaults, remembered server and resolution list, fed by the real demo-operator on loopback.
+#include "app/ClientApp.h"
+#include "DemoOperatorProcess.h"
+#include "LauncherHarness.h"
+#include "core/Globals.h"
+#include "core/Settings.h"
+#include "directory/ServerInfo.h"
+#include "support/TestEnvironment.h"
+#include "ui/ComboBoxes.h"
+#include "ui/MainForm.h"
+#include "ui/ServerTree.h"
+#include "ui/TreeView.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vexa {
+namespace {
+
+using namespace test;
+
+const QString kFallback1 = QStringLiteral("获取主服务器列表信息失败,正在尝试获取1号备用列表");
+const QString kFallback2 = QStringLiteral("获取1号备用服务器列表信息失败,正在尝试获取2号备用列表");
+const QString kNoList = QStringLiteral("无法获取服务器列表...");
+const QString kNoLauncherList = QStringLiteral("获取登陆器列表失败...");
+const QString kDone = QStringLiteral("更新登陆器列表完成...");
+const QString kListRequested = QStringLiteral("开始请求服务器列表信息");
+const QString kListApplied = QStringLiteral("服务器列表信息获取完毕");
+const QString kSelectServer = QStringLiteral("请选择服务器...");
+
+const QColor kYellow(0xFF, 0xFF, 0x00);
+const QColor kLime(0x00, 0xFF, 0x00);
+const QColor kRed(0xFF, 0x00, 0x00);
+
+// Groups deliberately out of alphabetical order; "alpha" differs from "Alpha" only in case;
+// 朱雀 has state 5 and is not listed.
+const char kServerList[] = R"({
+  "srvRoot": "root",
+  "custom": {"hideCopyright": 0},
+  "serverGroup": [
+    {"tag": 7, "name": "Zeta"},
+    {"tag": 1, "name": "Alpha"},
+    {"tag": 2, "name": "网通"},
+    {"tag": 3, "name": "alpha"}
+  ],
+  "serverData": [
+    {"tag": 3, "srvname": "Gamma", "srvid": "31", "srvip": "127.0.0.3", "port": "7301", "state": 2},
+    {"tag": 1, "srvname": "青龙", "srvid": "11", "srvip": "127.0.0.1", "port": "7101", "state": 1},
+    {"tag": 2, "srvname": "白虎", "srvid": "21", "srvip": "127.0.0.2", "port": "7201", "state": 3},
+    {"tag": 1, "srvname": "玄武", "srvid": "12", "srvip": "127.0.0.1", "port": "7102", "state": 4},
+    {"tag": 2, "srvname": "朱雀", "srvid": "22", "srvip": "127.0.0.2", "port": "7202", "state": 5},
+    {"tag": 7, "srvname": "Omega", "srvid": "71", "srvip": "127.0.0.7", "port": "7701", "state": 2},
+    {"tag": 7, "srvname": "Local", "srvid": "72", "srvip": "localhost", "port": "7702", "state": 1},
+    {"tag": 2, "srvname": "麒麟", "srvid": "23", "srvip": "127.0.0.2", "port": "7203", "state": 0}
+  ]
+})";
+
+const QStringList kTreeOfTheList = {"Zeta",        "  Omega-畅通", "  Local-新服", "Alpha",
+                                    "  青龙-新服", "  玄武-维护",  "  Gamma-畅通", "网通",
+                                    "  白虎-爆满", "  麒麟"};
+constexpr int kNodesOfTheList = 10;
+
+const QStringList kLocalTree = {"本地测试", "  本地测试(127.0.0.1:7000)",
+                                "  本地测试(192.168.0.1:7000)", "  本地测试(192.168.1.1:7000)"};
+
+QByteArray ModinfoNaming(const QString &serverList) {
+  return QStringLiteral(R"({"resURL": "{{base}}/res/", "modData": [{"srvlist": "%1", )"
+                        R"("homeURL": "{{base}}/home", "noticeURL": "{{base}}/notice"}]})")
+      .arg(serverList)
+      .toUtf8();
+}
+
+QString DeadAddress() {
+  return QStringLiteral("http://127.0.0.1:%1/modinfo.json").arg(ClosedLoopbackPort());
+}
+
+// A new run of the launcher on this machine: the process starts over, the settings file stays.
+void FreshRunKeepingSettings() {
+  ResetSharedVariables();
+  g_sTitle = kLauncherTitle;
+}
+
+// Each case of a table starts like a first run of the launcher.
+void FreshRun() {
+  FreshRunKeepingSettings();
+  QFile::remove(SettingsFileName());
+}
+
+class AppTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FreshRun();
+    const QString site = NewScratchSubdir(QStringLiteral("operator-site"));
+    WriteFileBytes(site + "/modinfo.json", ModinfoNaming("{{base}}/srvlist.json"));
+    WriteFileBytes(site + "/nolist.json", ModinfoNaming(QString()));
+    WriteFileBytes(site + "/srvlist.json", kServerList);
+    operator_ = std::make_unique<DemoOperatorProcess>(site);
+    ASSERT_TRUE(operator_->started()) << operator_->errors().toStdString();
+  }
+  void TearDown() override {
+    operator_.reset();
+    ResetSharedVariables();
+  }
+
+  QString url(const QString &path) const { return operator_->url(path); }
+
+  // Waits for the start-up sequence and, when the module information named a list, for the
+  // list to be shown.
+  static bool WaitForServerList(TestLauncher &launcher) {
+    return WaitUntil([&] {
+      return !launcher.app().busy && !launcher.statuses().empty() &&
+             launcher.statuses().back().text == kListApplied;
+    });
+  }
+
+  TServerItem *ServerShownAs(TestLauncher &launcher, const QString &text) {
+    return ServerOfNode(NodeWithText(launcher.tree(), text), *launcher.app().serverInfo);
+  }
+
+  std::unique_ptr<DemoOperatorProcess> operator_;
+};
+
+using AppServerTree = AppTest;
+using AppStatusLine = AppTest;
+using AppDisplayDefaults = AppTest;
+using AppRememberedServer = AppTest;
+using AppResolutionList = AppTest;
+
+TEST_F(AppServerTree, OperatorListShowsGroupsInDocumentOrderWithColouredNodes) {
+  TestLauncher launcher({url("/modinfo.json")});
+  auto &home = launcher.component("lnkHome");
+  auto &contact = launcher.component("lnkContact");
+  home.setEnabled(false);
+  ASSERT_TRUE(contact.isEnabled());
+
+  // The start-up timer runs the sequence.
+  ASSERT_TRUE(WaitForServerList(launcher)) << TreeLines(launcher.tree()).join('|').toStdString();
+  TuTreeView &tree = launcher.tree();
+  EXPECT_EQ(TreeLines(tree), kTreeOfTheList);
+  for (int i = 0; i < tree.topLevelItemCount(); ++i)
+    EXPECT_TRUE(tree.topLevelItem(i)->isExpanded()) << i;
+
+  // Gamma is listed in "alpha" and shown under the first-created "Alpha".
+  const TServerItem *gamma = ServerShownAs(launcher, "Gamma-畅通");
+  ASSERT_NE(gamma, nullptr);
+  EXPECT_EQ(gamma->GroupName, QStringLiteral("alpha"));
+  const TServerItem *baihu = ServerShownAs(launcher, "白虎-爆满");
+  ASSERT_NE(baihu, nullptr);
+  EXPECT_EQ(baihu->Host, QStringLiteral("127.0.0.2"));
+  EXPECT_EQ(baihu->Port, 7201);
+  EXPECT_EQ(baihu->Srvid, QStringLiteral("21"));
+
+  // Nothing remembered: the last node is selected and becomes the remembered one.
+  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("麒麟"));
+  EXPECT_EQ(g_nDefaultServer, kNodesOfTheList);
+
+  EXPECT_TRUE(home.isEnabled());
+  EXPECT_FALSE(contact.isEnabled());
+
+  for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+    const QTreeWidgetItem *group = tree.topLevelItem(i);
+    EXPECT_EQ(tree.nodeColour(*group), kYellow) << group->text(0).toStdString();
+    for (int j = 0; j < group->childCount(); ++j)
+      EXPECT_EQ(tree.nodeColour(*group->child(j)), kLime) << group->child(j)->text(0).toStdString();
+  }
+  TServerItem *qinglong = ServerShownAs(launcher, "青龙-新服");
+  ASSERT_NE(qinglong, nullptr);
+  qinglong->SetAvailable(false);
+  EXPECT_EQ(tree.nodeColour(*NodeWithText(tree, "青龙-新服")), kRed);
+  EXPECT_EQ(tree.nodeColour(*NodeWithText(tree, "玄武-维护")), kLime);
+  EXPECT_EQ(tree.nodeColour(*NodeWithText(tree, "Alpha")), kYellow);
+
+  EXPECT_EQ(launcher.statuses(),
+            (std::vector<ShownStatus>{
+                {kDone, clLime}, {kListRequested, clLime}, {kListApplied, clLime}}));
+  EXPECT_TRUE(launcher.labelsAgreed());
+}
+
+TEST_F(AppStatusLine, FallbackChainReportsEachStepOnBothStatusLabels) {
+  QTcpServer untouched; // stands behind the addresses that must never be asked
+  ASSERT_TRUE(untouched.listen(QHostAddress::LocalHost, 0));
+  const QString untouchedUrl =
+      QStringLiteral("http://127.0.0.1:%1/modinfo.json").arg(untouched.serverPort());
+  struct Case {
+    const char *name;
+    QStringList urls;
+    std::vector<ShownStatus> statuses;
+    QStringList tree;
+  };
+  const std::vector<ShownStatus> listArrives = {{kListRequested, clLime}, {kListApplied, clLime}};
+  const auto then = [](std::vector<ShownStatus> first, const std::vector<ShownStatus> &rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+  };
+  const Case cases[] = {
+      {"first dead, second answers",
+       {DeadAddress(), url("/modinfo.json"), untouchedUrl},
+       then({{kFallback1, clLime}, {kDone, clLime}}, listArrives),
+       kTreeOfTheList},
+      {"first 404, second dead, third answers",
+       {url("/missing.json"), DeadAddress(), url("/modinfo.json")},
+       then({{kFallback1, clLime}, {kFallback2, clLime}, {kDone, clLime}}, listArrives),
+       kTreeOfTheList},
+      {"all three fail",
+       {DeadAddress(), DeadAddress(), url("/missing.json")},
+       {{kFallback1, clLime}, {kFallback2, clLime}, {kNoList, clLime}, {kNoLauncherList, clRed}},
+       {}},
+      {"module information names no list",
+       {url("/nolist.json"), untouchedUrl, untouchedUrl},
+       {{kNoLauncherList, clRed}},
+       {}},
+      {"local", {"local", untouchedUrl, untouchedUrl}, {}, kLocalTree},
+      {"no address", {"", untouchedUrl, untouchedUrl}, {}, kLocalTree},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshRun();
+    TestLauncher launcher(c.urls);
+    launcher.app().RunStartupSequence();
+    EXPECT_FALSE(launcher.app().busy);
+    EXPECT_TRUE(WaitUntil([&] {
+      return launcher.statuses().size() >= c.statuses.size() &&
+             TreeLines(launcher.tree()) == c.tree;
+    })) << TreeLines(launcher.tree()).join('|').toStdString();
+    EXPECT_EQ(launcher.statuses(), c.statuses);
+    EXPECT_TRUE(launcher.labelsAgreed());
+    EXPECT_EQ(TreeLines(launcher.tree()), c.tree);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(untouched.hasPendingConnections());
+}
+
+TEST_F(AppStatusLine, LocalListHoldsTheThreeTestServers) {
+  TestLauncher launcher({"local"});
+  launcher.app().RunStartupSequence();
+  EXPECT_FALSE(launcher.app().busy);
+  ASSERT_EQ(TreeLines(launcher.tree()), kLocalTree);
+  const QString hosts[] = {"127.0.0.1", "192.168.0.1", "192.168.1.1"};
+  const QTreeWidgetItem *group = launcher.tree().topLevelItem(0);
+  for (int i = 0; i < 3; ++i) {
+    const TServerItem *server = ServerOfNode(group->child(i), *launcher.app().serverInfo);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->Host, hosts[i]);
+    EXPECT_EQ(server->Port, 7000);
+    EXPECT_EQ(server->ImageIndex, 1);
+    EXPECT_EQ(server->GroupName, QStringLiteral("本地测试"));
+  }
+  EXPECT_EQ(CurrentNodeText(launcher.tree()), QStringLiteral("本地测试(192.168.1.1:7000)"));
+  EXPECT_EQ(g_nDefaultServer, 4);
+  EXPECT_EQ(launcher.app().serverInfo->ResFolder(), QStringLiteral("VexaResource\\"));
+}
+
+// The documents carry no display fields; setting the directory object's options stands for a
+// server list that asks for them.
+TEST_F(AppDisplayDefaults, StoredChoicesOverrideTheServerListsDefaults) {
+  struct Case {
+    const char *name;
+    std::optional<QStringList> settings;
+    bool fullScreen;
+    bool vSync;
+  };
+  const Case cases[] = {
+      {"stored choices win", QStringList{"窗口化=0", "垂直同步=1"}, false, true},
+      {"nothing stored: the list's defaults", std::nullopt, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshRun();
+    if (c.settings)
+      WriteSettingsFile(*c.settings);
+    TestLauncher launcher({"local"});
+    launcher.app().startupTimer.stop();
+    g_bo3D = true;
+    g_boNonClassicUI = true;
+    TServerInfo &info = *launcher.app().serverInfo;
+    info.FullScreen = true;
+    info.VBlank = false;
+    info.Do3D = false;
+    info.DisplaySize = ds800;
+    info.ClassicsUI = true;
+
+    launcher.app().ApplyServerList(QString::fromUtf8(kServerList));
+    EXPECT_EQ(g_boFullScreen, c.fullScreen);
+    EXPECT_EQ(g_boVSync, c.vSync);
+    EXPECT_FALSE(g_bo3D); // never stored here, so the list's value stands
+    EXPECT_FALSE(g_boNonClassicUI);
+    EXPECT_EQ(g_nScreenWidth, 800);
+    EXPECT_EQ(g_nScreenHeight, 600);
+    EXPECT_EQ(TreeLines(launcher.tree()), kTreeOfTheList);
+  }
+}
+
+TEST_F(AppDisplayDefaults, OperatorListSetsScreenSizeAndClassicInterface) {
+  g_nScreenWidth = 800;
+  g_nScreenHeight = 600;
+  g_boNonClassicUI = true;
+  g_bo3D = false;
+  TestLauncher launcher({url("/modinfo.json")});
+  launcher.app().RunStartupSequence();
+  ASSERT_TRUE(WaitForServerList(launcher));
+  EXPECT_EQ(g_nScreenWidth, 1024);
+  EXPECT_EQ(g_nScreenHeight, 768);
+  EXPECT_FALSE(g_boNonClassicUI);
+  EXPECT_TRUE(g_bo3D);
+  EXPECT_FALSE(g_boFullScreen);
+}
+
+TEST_F(AppRememberedServer, ClickedServerIsSelectedAgainAfterARestart) {
+  {
+    TestLauncher first({url("/modinfo.json")});
+    ASSERT_TRUE(WaitForServerList(first));
+    TuTreeView &tree = first.tree();
+    QWidget &start = first.component("btnStart");
+    first.window().setAccountButtons(true);
+    TServerItem *baihu = ServerShownAs(first, "白虎-爆满");
+    ASSERT_NE(baihu, nullptr);
+    baihu->SetAvailable(false);
+
+    ClickNode(tree, *NodeWithText(tree, "白虎-爆满"));
+    EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("白虎-爆满"));
+    EXPECT_EQ(g_nDefaultServer, 9);
+    EXPECT_EQ(g_nSrvID, 21);
+    EXPECT_EQ(g_sSelServerName, QStringLiteral("白虎"));
+    EXPECT_EQ(g_sSelServerAddr, QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(g_nSelServerPort, 7201);
+    EXPECT_TRUE(baihu->Available());
+    EXPECT_EQ(tree.nodeColour(*NodeWithText(tree, "白虎-爆满")), kLime);
+    EXPECT_FALSE(start.isEnabled());
+    first.app().SaveSettings();
+  }
+  FreshRunKeepingSettings();
+  {
+    TestLauncher second({url("/modinfo.json")});
+    EXPECT_EQ(g_nDefaultServer, 9);
+    ASSERT_TRUE(WaitForServerList(second));
+    EXPECT_EQ(CurrentNodeText(second.tree()), QStringLiteral("白虎-爆满"));
+    EXPECT_EQ(g_nDefaultServer, 9);
+  }
+}
+
+TEST_F(AppRememberedServer, HostNameIsResolvedForTheSelection) {
+  TestLauncher launcher({url("/modinfo.json")});
+  ASSERT_TRUE(WaitForServerList(launcher));
+  ClickNode(launcher.tree(), *NodeWithText(launcher.tree(), "Local-新服"));
+  EXPECT_EQ(g_sSelServerName, QStringLiteral("Local"));
+  EXPECT_EQ(g_sSelServerAddr, QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(g_nSelServerPort, 7702);
+  EXPECT_EQ(g_nSrvID, 72);
+  EXPECT_EQ(g_nDefaultServer, 3);
+}
+
+TEST_F(AppRememberedServer, GroupNodeAsksForAServerAndEmptySpaceChangesNothing) {
+  TestLauncher launcher({url("/modinfo.json")});
+  ASSERT_TRUE(WaitForServerList(launcher));
+  TuTreeView &tree = launcher.tree();
+  QWidget &start = launcher.component("btnStart");
+  launcher.window().setAccountButtons(true);
+  const auto statusesBefore = launcher.statuses();
+
+  const QRect last = tree.visualItemRect(NodeWithText(tree, "麒麟"));
+  const QPoint below(last.center().x(), last.bottom() + 40);
+  ASSERT_LT(below.y(), tree.viewport()->height());
+  ASSERT_EQ(tree.itemAt(below), nullptr);
+  ClickTree(tree, below);
+  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("麒麟"));
+  EXPECT_EQ(g_nDefaultServer, kNodesOfTheList);
+  EXPECT_TRUE(start.isEnabled());
+  EXPECT_EQ(launcher.statuses(), statusesBefore);
+
+  ClickNode(tree, *NodeWithText(tree, "网通"));
+  ASSERT_FALSE(launcher.statuses().empty());
+  EXPECT_EQ(launcher.statuses().back(), (ShownStatus{kSelectServer, clYellow}));
+  EXPECT_TRUE(launcher.labelsAgreed());
+  EXPECT_FALSE(start.isEnabled());
+  EXPECT_EQ(g_nDefaultServer, kNodesOfTheList);
+  EXPECT_EQ(g_nSrvID, 0);
+  EXPECT_TRUE(g_sSelServerName.isEmpty());
+}
+
+TEST_F(AppRememberedServer, WhileBusyTheRememberedServerShowsButClicksDoNotMoveIt) {
+  WriteSettingsFile({"默认服务器=5"}); // 青龙
+  TestLauncher launcher({"local"});
+  launcher.app().startupTimer.stop();
+  ASSERT_TRUE(launcher.app().busy);
+  launcher.app().ApplyServerList(QString::fromUtf8(kServerList));
+  TuTreeView &tree = launcher.tree();
+  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("青龙-新服"));
+
+  ClickNode(tree, *NodeWithText(tree, "白虎-爆满"));
+  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("青龙-新服"));
+  EXPECT_EQ(g_nDefaultServer, 5);
+  // A click the tree refuses to show is not taken as the choice of server either.
+  EXPECT_TRUE(g_sSelServerName.isEmpty());
+
+  launcher.app().busy = false;
+  ClickNode(tree, *NodeWithText(tree, "白虎-爆满"));
+  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("白虎-爆满"));
+  EXPECT_EQ(g_nDefaultServer, 9);
+}
+
+TEST_F(AppResolutionList, StoredIndexSelectsItsEntryWithoutChoosingIt) {
+  struct Case {
+    int stored;
+    QString shown;
+    int index;
+  };
+  const Case cases[] = {{0, "1600x900", 0},
+                        {8, "800x600", 8},
+                        {9, "1024x768", 7},
+                        {42, "1024x768", 7},
+                        {-1, "1024x768", 7}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stored);
+    FreshRun();
+    WriteSettingsFile({QStringLiteral("分辨率=%1").arg(c.stored)});
+    TestLauncher launcher({"local"});
+    launcher.app().RunStartupSequence();
+    TuResolutionCombobox &box = launcher.resolutionBox();
+    QStringList items;
+    for (int i = 0; i < box.count(); ++i)
+      items << box.itemText(i);
+    EXPECT_EQ(items, ResolutionList());
+    EXPECT_EQ(box.currentText(), c.shown);
+    EXPECT_EQ(g_nResolution, c.index);
+    EXPECT_TRUE(g_sResolution.isEmpty());
+  }
+}
+
+TEST_F(AppResolutionList, PlayersChoiceIsTakenAndStored) {
+  WriteSettingsFile({"分辨率=0"});
+  {
+    TestLauncher launcher({"local"});
+    launcher.app().RunStartupSequence();
+    TuResolutionCombobox &box = launcher.resolutionBox();
+    ASSERT_EQ(box.currentText(), QStringLiteral("1600x900"));
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(&box, &down);
+    EXPECT_EQ(box.currentText(), QStringLiteral("1440x900"));
+    EXPECT_EQ(g_nResolution, 1);
+    EXPECT_EQ(g_sResolution, QStringLiteral("1440x900"));
+
+    // A server list arriving afterwards reloads the settings file, which still holds index 0.
+    launcher.app().ApplyServerList(QString::fromUtf8(kServerList));
+    EXPECT_EQ(g_nResolution, 1);
+    EXPECT_EQ(box.currentText(), QStringLiteral("1440x900"));
+  }
+  FreshRunKeepingSettings();
+  LoadSettings();
+  EXPECT_EQ(g_nResolution, 1);
+}
+
+TEST(AppHostNames, IsIPAddressFindsADottedAddressAnywhere) {
+  const struct {
+    const char *text;
+    bool address;
+  } cases[] = {
+      {"1.2.3.4", true},          {"10.0.0.300", true},
+      {"s7-root", false},         {"", false},
+      {"1.2.3", false},           {"host-192.168.0.1:7000", true},
+      {"256.256.256.256", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(IsIPAddress(QString::fromLatin1(c.text)), c.address) << c.text;
+}
+
+TEST(AppHostNames, ResolveHostGivesTheAddressOrNothing) {
+  EXPECT_EQ(ResolveHost(QStringLiteral("localhost")), QStringLiteral("127.0.0.1"));
+  // Not a valid host name, so it fails without asking any name server.
+  EXPECT_EQ(ResolveHost(QStringLiteral("no such host")), QString());
+}
+
+} // namespace
+} // namespace vexa
