@@ -2,6 +2,7 @@
 
 #include "ui/SkinValues.h"
 
+#include <QAbstractItemView>
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
@@ -74,6 +75,22 @@ void SkinComboBox::applyColor(TColor color) {
   setPalette(p);
 }
 
+void SkinComboBox::showPopup() {
+  // The toolkit would draw the list in its menu colours; a skinned box's list shares the box's
+  // surface and text colours instead.
+  const QPalette own = palette();
+  QAbstractItemView *list = view();
+  QPalette listPalette = list->palette();
+  for (QPalette::ColorRole role : {QPalette::Base, QPalette::Window, QPalette::Button})
+    listPalette.setColor(role, own.color(QPalette::Base));
+  for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+    listPalette.setColor(role, own.color(QPalette::Text));
+  list->setPalette(listPalette);
+  if (QWidget *frame = list->parentWidget())
+    frame->setPalette(listPalette);
+  QComboBox::showPopup();
+}
+
 TuResolutionCombobox::TuResolutionCombobox(QWidget *parent) : SkinComboBox(parent) {
   // The executable's own drop-down picture, when it carries one.
   QFile dropCommand(QStringLiteral(":/DROPCMD"));
@@ -96,7 +113,7 @@ void TuResolutionCombobox::toggleDropDown() {
 
 void TuResolutionCombobox::showPopup() {
   droppedDown_ = true;
-  QComboBox::showPopup();
+  SkinComboBox::showPopup();
 }
 
 void TuResolutionCombobox::hidePopup() {

@@ -16,6 +16,8 @@ public:
   explicit SkinComboBox(QWidget *parent = nullptr);
   // Runs when the player picks an entry (never for a choice made by the program).
   void setChangeHandler(std::function<void()> handler) { change_ = std::move(handler); }
+  // The list opens in the box's own colours and font colour.
+  void showPopup() override;
 
 protected:
   bool applyOwnProperty(const QByteArray &name, const forms::Value &value) override;

@@ -5,6 +5,7 @@
 #include "ui/SkinValues.h"
 #include "ui/WindowSupport.h"
 
+#include <QCursor>
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
@@ -45,6 +46,28 @@ TuImageButton::TuImageButton(QWidget *parent) : QAbstractButton(parent), SkinCom
     connect(p, &SkinPicture::changed, this, qOverload<>(&QWidget::update));
   connect(this, &QAbstractButton::clicked, this,
           [this] { RunReportingErrors([this] { clickAction(); }); });
+  // The toolkit can lose the leave event when a drop-down list closes over the button, which
+  // would leave it drawn hot; while it is hot, the pointer's position is checked.
+  hotWatch_.setInterval(200);
+  connect(&hotWatch_, &QTimer::timeout, this, [this] {
+    if (!isVisible() || !pointerInside())
+      setHot(false);
+  });
+}
+
+void TuImageButton::setHot(bool hot) {
+  if (hot)
+    hotWatch_.start();
+  else
+    hotWatch_.stop();
+  if (hot_ == hot)
+    return;
+  hot_ = hot;
+  update();
+}
+
+bool TuImageButton::pointerInside() const {
+  return rect().contains(mapFromGlobal(QCursor::pos()));
 }
 
 QSize TuImageButton::sizeHint() const {
@@ -86,7 +109,7 @@ const SkinPicture &TuImageButton::pictureForState() const {
     return pictureDisabled_.isNull() ? picture_ : pictureDisabled_;
   if (isDown() && !pictureDown_.isNull())
     return pictureDown_;
-  if ((underMouse() || isDown()) && !pictureHot_.isNull())
+  if ((hot_ || isDown()) && !pictureHot_.isNull())
     return pictureHot_;
   return picture_;
 }
@@ -147,8 +170,19 @@ QRegion TuImageButton::shapeRegion(int alphaThreshold) const {
 }
 
 bool TuImageButton::event(QEvent *event) {
-  if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave)
-    update();
+  switch (event->type()) {
+  case QEvent::HoverEnter:
+  case QEvent::Enter:
+    setHot(true);
+    break;
+  case QEvent::HoverLeave:
+  case QEvent::Leave:
+  case QEvent::Hide:
+    setHot(false);
+    break;
+  default:
+    break;
+  }
   return QAbstractButton::event(event);
 }
 

@@ -5,6 +5,7 @@
 #include "ui/SkinPicture.h"
 
 #include <QAbstractButton>
+#include <QTimer>
 
 namespace vexa {
 
@@ -33,9 +34,13 @@ protected:
 private:
   const SkinPicture &pictureForState() const;
   QRect pictureRect(const SkinPicture &picture) const;
+  void setHot(bool hot);
+  bool pointerInside() const;
 
   SkinPicture picture_, pictureHot_, pictureDown_, pictureDisabled_;
   bool stretch_ = false;
+  bool hot_ = false;
+  QTimer hotWatch_;
 };
 
 // The kinds of address a URL button carries.

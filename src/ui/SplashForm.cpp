@@ -5,6 +5,7 @@
 #include "ui/SkinImage.h"
 #include "ui/WindowSupport.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
@@ -175,6 +176,9 @@ void TSplashForm_Login_Vexa::BringWindowsToFront() {
   for (const QPointer<QWidget> &w : windows)
     if (w && w->isVisible())
       w->raise();
+  // An open drop-down list or menu belongs above the windows it was opened from.
+  if (QWidget *popup = QApplication::activePopupWidget())
+    popup->raise();
 }
 
 void TSplashForm_Login_Vexa::paintEvent(QPaintEvent *) {
