@@ -283,13 +283,15 @@ QImage IconButton(int w, int h, State state, const Glyph &glyph, bool danger = f
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r(0.5, 0.5, w - 1, h - 1);
-  if (state == State::Hot || state == State::Down) {
-    const QColor back = danger ? QColor(0xB0, 0x22, 0x18, state == State::Down ? 255 : 220)
-                               : QColor(255, 220, 150, state == State::Down ? 70 : 45);
-    p.setPen(Qt::NoPen);
-    p.setBrush(back);
-    p.drawRoundedRect(r, 4, 4);
-  }
+  // Buttons take clicks where their picture is not transparent: a barely visible plate makes
+  // the whole icon clickable, not only its strokes.
+  QColor back(255, 220, 150, 1);
+  if (state == State::Hot || state == State::Down)
+    back = danger ? QColor(0xB0, 0x22, 0x18, state == State::Down ? 255 : 220)
+                  : QColor(255, 220, 150, state == State::Down ? 70 : 45);
+  p.setPen(Qt::NoPen);
+  p.setBrush(back);
+  p.drawRoundedRect(r, 4, 4);
   const QColor ink = state == State::Disabled ? QColor(0x6A, 0x62, 0x58)
                      : state == State::Normal ? QColor(0xCF, 0xAE, 0x6E)
                                               : kLightGold;
