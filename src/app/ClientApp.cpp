@@ -56,7 +56,9 @@ TuClientApp::~TuClientApp() {
   SaveSettings();
 }
 
-QString TuClientApp::SettingsFileName() const { return vexa::SettingsFileName(); }
+QString TuClientApp::SettingsFileName() const {
+  return vexa::SettingsFileName();
+}
 void TuClientApp::LoadSettings() {
   vexa::LoadSettings();
   // Once the resolution box shows an entry, that entry is the current choice: reloading the
@@ -65,9 +67,15 @@ void TuClientApp::LoadSettings() {
   if (resolutionBox && resolutionBox->currentIndex() >= 0)
     g_nResolution = resolutionBox->currentIndex();
 }
-void TuClientApp::SaveSettings() { vexa::SaveSettings(); }
-void TuClientApp::Print(int kind, const QString &text) { vexa::Print(kind, text); }
-int TuClientApp::MaxClient() const { return serverInfo->MaxClient; }
+void TuClientApp::SaveSettings() {
+  vexa::SaveSettings();
+}
+void TuClientApp::Print(int kind, const QString &text) {
+  vexa::Print(kind, text);
+}
+int TuClientApp::MaxClient() const {
+  return serverInfo->MaxClient;
+}
 
 void TuClientApp::ApplyServerList(const QString &text) {
   ApplyServerListDocument(*serverInfo, text);
@@ -151,7 +159,9 @@ void TuClientApp::commandNotAvailable(const char *command) {
   Print(StatusAction, QStringLiteral("该功能暂未开放"));
 }
 
-void TuClientApp::StartGame() { commandNotAvailable("StartGame"); }
+void TuClientApp::StartGame() {
+  commandNotAvailable("StartGame");
+}
 
 void TuClientApp::CloseLauncher() {
   if (backgroundWindow)
@@ -160,17 +170,27 @@ void TuClientApp::CloseLauncher() {
     QCoreApplication::quit();
 }
 
-void TuClientApp::ShowNewAccount() { commandNotAvailable("ShowNewAccount"); }
-void TuClientApp::ShowChangePassword() { commandNotAvailable("ShowChangePassword"); }
-void TuClientApp::ShowGetBackPassword() { commandNotAvailable("ShowGetBackPassword"); }
+void TuClientApp::ShowNewAccount() {
+  commandNotAvailable("ShowNewAccount");
+}
+void TuClientApp::ShowChangePassword() {
+  commandNotAvailable("ShowChangePassword");
+}
+void TuClientApp::ShowGetBackPassword() {
+  commandNotAvailable("ShowGetBackPassword");
+}
 
 void TuClientApp::OpenURL(const QString &url) {
   if (webBrowser)
     webBrowser->navigate(url);
 }
 
-void TuClientApp::ShowSettings() { commandNotAvailable("ShowSettings"); }
-void TuClientApp::ShowRepair() { commandNotAvailable("ShowRepair"); }
+void TuClientApp::ShowSettings() {
+  commandNotAvailable("ShowSettings");
+}
+void TuClientApp::ShowRepair() {
+  commandNotAvailable("ShowRepair");
+}
 
 void TuClientApp::DropDownResolution() {
   if (resolutionBox)

@@ -37,10 +37,10 @@ void CheckColourDepth() {
 
 // Relative paths used later rest on the executable's directory.
 void EnterExecutableDirectory() {
-  const QString exeDir = QFileInfo(QString::fromStdString(
-                                       platform::platform().paths.executablePath().string()))
-                             .absolutePath() +
-                         '/';
+  const QString exeDir =
+      QFileInfo(QString::fromStdString(platform::platform().paths.executablePath().string()))
+          .absolutePath() +
+      '/';
   const QString current = QDir::currentPath() + '/';
   if (current != exeDir)
     QDir::setCurrent(exeDir);
@@ -81,8 +81,8 @@ int RunLauncher(int argc, char **argv) {
     auto *launcher = new TMainForm(&background); // a child window: the background owns it
     launcher->FormCreate();
     app->SetLauncherWindow(launcher, &background);
-    platform::platform().firewall.addException(
-        "VexaLogin", platform::platform().paths.executablePath());
+    platform::platform().firewall.addException("VexaLogin",
+                                               platform::platform().paths.executablePath());
 
     instance.setActivationHandler([&background] {
       Log(QStringLiteral("activation request: bringing the windows forward"));

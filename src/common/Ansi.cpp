@@ -55,7 +55,9 @@ QByteArray convert(const char *to, const char *from, const QByteArray &in,
 
 } // namespace
 
-const char *AnsiCodePageName() { return LAUNCHER_ANSI_CODEPAGE; }
+const char *AnsiCodePageName() {
+  return LAUNCHER_ANSI_CODEPAGE;
+}
 
 QByteArray ToAnsi(const QString &text) {
   return convert(AnsiCodePageName(), "UTF-8", text.toUtf8(), "?", true);

@@ -4,7 +4,7 @@
 #include <QString>
 
 namespace vexa {
-QByteArray ToAnsi(const QString &text);      // unmappable characters become '?'
-QString FromAnsi(const QByteArray &bytes);   // invalid sequences become U+FFFD
+QByteArray ToAnsi(const QString &text);    // unmappable characters become '?'
+QString FromAnsi(const QByteArray &bytes); // invalid sequences become U+FFFD
 const char *AnsiCodePageName();
 } // namespace vexa

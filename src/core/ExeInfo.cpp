@@ -63,7 +63,9 @@ qint64 certificateEntryOffset(QFile &file) {
   return dataDirectory + 4 * 8; // entry 4: the certificate table
 }
 
-QString hex8(std::uint32_t v) { return QStringLiteral("%1").arg(v, 8, 16, QChar('0')); }
+QString hex8(std::uint32_t v) {
+  return QStringLiteral("%1").arg(v, 8, 16, QChar('0'));
+}
 
 QString &ownPathOverride() {
   static QString path;
@@ -112,7 +114,8 @@ qint64 ExeInfoReader::findTailLength(QFile &file) {
     const qint64 after = position + 8;
     Log(QStringLiteral("I %1  %2  FileSize:%3  Flag:%4")
             .arg(i)
-            .arg(hex8(static_cast<std::uint32_t>(after)), hex8(u32At(pair, 0)), hex8(u32At(pair, 4))));
+            .arg(hex8(static_cast<std::uint32_t>(after)), hex8(u32At(pair, 0)),
+                 hex8(u32At(pair, 4))));
     if (u32At(pair, 4) == kTrailerMarker)
       return static_cast<qint64>(certOffset) + certSize - after;
   }
@@ -198,9 +201,13 @@ qint64 TailLength() {
   }
 }
 
-QByteArray ReadOwnSkinStream(const TExeInfo &record) { return ownReader().readSkinStream(record); }
+QByteArray ReadOwnSkinStream(const TExeInfo &record) {
+  return ownReader().readSkinStream(record);
+}
 
-void SetOwnExecutablePathForTesting(const QString &path) { ownPathOverride() = path; }
+void SetOwnExecutablePathForTesting(const QString &path) {
+  ownPathOverride() = path;
+}
 
 QByteArray EncipherConfigBlock(const TExeInfo &record) {
   const QByteArray plain(reinterpret_cast<const char *>(&record), sizeof record);

@@ -15,7 +15,8 @@ bool IniFile::parse(const QString &text) {
     } else if (content.startsWith('[') && content.endsWith(']')) {
       sections_.push_back(Section{content.mid(1, content.size() - 2).trimmed(), {}});
     } else if (const qsizetype eq = content.indexOf('='); eq > 0) {
-      sections_.back().entries.push_back({content.left(eq).trimmed(), content.mid(eq + 1).trimmed()});
+      sections_.back().entries.push_back(
+          {content.left(eq).trimmed(), content.mid(eq + 1).trimmed()});
     } else {
       sections_.clear();
       return false;
@@ -79,8 +80,8 @@ std::optional<int> IniFile::intValue(const QString &section, const QString &key)
   if (!text)
     return std::nullopt;
   bool ok = false;
-  const int v = text->startsWith("0x", Qt::CaseInsensitive) ? text->mid(2).toInt(&ok, 16)
-                                                             : text->toInt(&ok);
+  const int v =
+      text->startsWith("0x", Qt::CaseInsensitive) ? text->mid(2).toInt(&ok, 16) : text->toInt(&ok);
   return ok ? std::optional<int>(v) : std::nullopt;
 }
 

@@ -17,16 +17,23 @@ StatusSink &statusSink() {
 }
 } // namespace
 
-void Log(const QString &text) { qCDebug(lcTrace).noquote() << text; }
+void Log(const QString &text) {
+  qCDebug(lcTrace).noquote() << text;
+}
 
-void DebugOut(const QString &text) { platform::platform().debug.write(text.toStdString()); }
+void DebugOut(const QString &text) {
+  platform::platform().debug.write(text.toStdString());
+}
 
-void SetStatusSink(StatusSink sink) { statusSink() = std::move(sink); }
+void SetStatusSink(StatusSink sink) {
+  statusSink() = std::move(sink);
+}
 
 void Print(int kind, const QString &text) {
   QCoreApplication *app = QCoreApplication::instance();
   if (app && QThread::currentThread() != app->thread()) {
-    QMetaObject::invokeMethod(app, [kind, text] { Print(kind, text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [kind, text] { Print(kind, text); }, Qt::QueuedConnection);
     return;
   }
   Log(QStringLiteral("Print %1").arg(text));

@@ -5,8 +5,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QRegularExpression>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace vexa;
@@ -15,8 +15,9 @@ TEST(Md5, KnownAnswersOverAnsiBytes) {
   // RFC 1321 test suite, and a GBK text whose bytes are C4 E3 BA C3 ("你好").
   EXPECT_EQ(Md5Hex(""), "D41D8CD98F00B204E9800998ECF8427E");
   EXPECT_EQ(Md5Hex("abc"), "900150983CD24FB0D6963F7D28E17F72");
-  EXPECT_EQ(Md5Hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
-            "57EDF4A22BE3C955AC49DA2E2107B67A");
+  EXPECT_EQ(
+      Md5Hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+      "57EDF4A22BE3C955AC49DA2E2107B67A");
   EXPECT_EQ(Md5Hex(QStringLiteral("你好")),
             QCryptographicHash::hash(QByteArray("\xC4\xE3\xBA\xC3"), QCryptographicHash::Md5)
                 .toHex()

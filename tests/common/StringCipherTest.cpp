@@ -1,6 +1,6 @@
+#include "common/StringCipher.h"
 #include "common/Ansi.h"
 #include "common/BuildKeys.h"
-#include "common/StringCipher.h"
 #include "support/TestEnvironment.h"
 
 #include <QBuffer>
@@ -25,10 +25,12 @@ QByteArray counting(int length) {
   return plain;
 }
 
-QByteArray hex(const QJsonValue &v) { return QByteArray::fromHex(v.toString().toLatin1()); }
+QByteArray hex(const QJsonValue &v) {
+  return QByteArray::fromHex(v.toString().toLatin1());
+}
 
-#define SKIP_WITHOUT_VECTORS(obj)                                                              \
-  if ((obj).isEmpty())                                                                         \
+#define SKIP_WITHOUT_VECTORS(obj)                                                                  \
+  if ((obj).isEmpty())                                                                             \
   GTEST_SKIP() << "../shared/vectors is absent"
 
 } // namespace

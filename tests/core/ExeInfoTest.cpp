@@ -1,5 +1,5 @@
-#include "common/Ansi.h"
 #include "core/ExeInfo.h"
+#include "common/Ansi.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -93,13 +93,13 @@ TEST(ExeInfo, RefusesFilesThatCarryNoConfiguration) {
   QByteArray damagedMarker = appended(QByteArray(3000, 'x'), record);
   damagedMarker[damagedMarker.size() - 1] = '\x01';
   const QByteArray cases[] = {
-      QByteArray(),                                  // empty file
-      QByteArray(100, 'x'),                          // shorter than a block
-      QByteArray(5000, 'x'),                         // a bare build output
-      damagedMarker,                                 // damaged tail
+      QByteArray(),                                        // empty file
+      QByteArray(100, 'x'),                                // shorter than a block
+      QByteArray(5000, 'x'),                               // a bare build output
+      damagedMarker,                                       // damaged tail
       appended(QByteArray(3000, 'x'), record).right(1000), // truncated from the front
-      signedLauncher(record, 96),                    // trailer too far before the certificate
-      signedLauncher(record, 0, false),              // signed, no trailer at all
+      signedLauncher(record, 96),                          // trailer too far before the certificate
+      signedLauncher(record, 0, false),                    // signed, no trailer at all
   };
   for (const QByteArray &bytes : cases) {
     SCOPED_TRACE(bytes.size());

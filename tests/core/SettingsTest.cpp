@@ -1,6 +1,6 @@
+#include "core/Settings.h"
 #include "core/Globals.h"
 #include "core/IniFile.h"
-#include "core/Settings.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -18,7 +18,9 @@ protected:
   }
   void TearDown() override { ResetSharedVariables(); }
   static QString fileText() { return QString::fromUtf8(test::ReadFileBytes(SettingsFileName())); }
-  static void writeFile(const QByteArray &bytes) { test::WriteFileBytes(SettingsFileName(), bytes); }
+  static void writeFile(const QByteArray &bytes) {
+    test::WriteFileBytes(SettingsFileName(), bytes);
+  }
   static inline int counter_ = 0;
 };
 
@@ -79,7 +81,8 @@ TEST_F(Settings, MalformedFilesLeaveTheValuesAndAreRewrittenWhole) {
     LoadSettings();
     EXPECT_EQ(g_nResolution, 2);
     ASSERT_TRUE(SaveSettings());
-    EXPECT_TRUE(fileText().startsWith("[客户端]\n默认服务器=0\n分辨率=2\n")) << fileText().toStdString();
+    EXPECT_TRUE(fileText().startsWith("[客户端]\n默认服务器=0\n分辨率=2\n"))
+        << fileText().toStdString();
   }
 }
 

@@ -11,26 +11,23 @@
 namespace vexa::test {
 
 QJsonObject DemoConfig(const QString &title) {
-  return QJsonObject{{"sTitle", title},
-                     {"ServerListURL", "local"},
-                     {"ServerListURL2", ""},
-                     {"ServerListURL3", ""},
-                     {"sAppName", "VexaLogin"},
-                     {"sHomePage", ""},
-                     {"sConfigAddress", ""},
-                     {"sGameAddress", "mod_tarn"},
-                     {"sSignKey", "k"},
-                     {"nGMNum", 1},
+  return QJsonObject{{"sTitle", title},         {"ServerListURL", "local"},
+                     {"ServerListURL2", ""},    {"ServerListURL3", ""},
+                     {"sAppName", "VexaLogin"}, {"sHomePage", ""},
+                     {"sConfigAddress", ""},    {"sGameAddress", "mod_tarn"},
+                     {"sSignKey", "k"},         {"nGMNum", 1},
                      {"nGMChannel", 2}};
 }
 
-QString BareLauncher() { return BuiltProgram("src/app/launcher"); }
+QString BareLauncher() {
+  return BuiltProgram("src/app/launcher");
+}
 
 QString PackedLauncher(const QJsonObject &config, const QByteArray &skinStream) {
   const QString dir = NewScratchSubdir("launcher");
   const QString path = dir + "/VexaLauncher";
-  const QByteArray packed = pack::PackLauncher(ReadFileBytes(BareLauncher()),
-                                               pack::RecordFromJson(config), skinStream);
+  const QByteArray packed =
+      pack::PackLauncher(ReadFileBytes(BareLauncher()), pack::RecordFromJson(config), skinStream);
   WriteFileBytes(path, packed);
   QFile::setPermissions(path, QFile::permissions(BareLauncher()));
   return path;
@@ -66,6 +63,8 @@ bool WaitForOutput(QProcess &process, const QString &text, int timeoutMs) {
   return false;
 }
 
-QString SettingsPath(const QString &title) { return QDir::tempPath() + '/' + title + ".ini"; }
+QString SettingsPath(const QString &title) {
+  return QDir::tempPath() + '/' + title + ".ini";
+}
 
 } // namespace vexa::test

@@ -36,7 +36,8 @@ TEST(LauncherPack, PacksAndInspectsWhatItWrote) {
   config.insert("ServerListURL", "http://127.0.0.1:9/modinfo.json");
   config.insert("nGMChannel", -12);
   const QString out = NewScratchSubdir("packed") + "/VexaLauncher";
-  const ToolRun pack = runPack({"--base", BareLauncher(), "--config", writeJson(config), "--out", out});
+  const ToolRun pack =
+      runPack({"--base", BareLauncher(), "--config", writeJson(config), "--out", out});
   ASSERT_EQ(pack.exitCode, 0) << pack.err.toStdString();
   EXPECT_TRUE(QFile::permissions(out) & QFile::ExeOwner);
 
@@ -79,14 +80,17 @@ TEST(LauncherPack, RefusesBadConfigurationsNamingTheMemberAndWritesNothing) {
     else
       config.insert(c.member, c.value);
     const QString out = NewScratchSubdir("bad") + "/out";
-    const ToolRun r = runPack({"--base", BareLauncher(), "--config", writeJson(config), "--out", out});
+    const ToolRun r =
+        runPack({"--base", BareLauncher(), "--config", writeJson(config), "--out", out});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(c.member)) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(out));
   }
   const QString notJson = NewScratchSubdir("bad") + "/c.json";
   WriteFileBytes(notJson, "{ nope");
-  EXPECT_NE(runPack({"--base", BareLauncher(), "--config", notJson, "--out", notJson + ".out"}).exitCode, 0);
+  EXPECT_NE(
+      runPack({"--base", BareLauncher(), "--config", notJson, "--out", notJson + ".out"}).exitCode,
+      0);
   EXPECT_FALSE(QFile::exists(notJson + ".out"));
 }
 
@@ -102,12 +106,14 @@ TEST(LauncherPack, CompilesATextSkinAndListsItsTree) {
                        "  object Status: TuInfLable\n    Left = 10\n  end\nend\n");
   const QString out = NewScratchSubdir("packed") + "/VexaLauncher";
   const ToolRun pack = runPack({"--base", BareLauncher(), "--config", writeJson(DemoConfig("s")),
-                            "--skin", skin, "--out", out});
+                                "--skin", skin, "--out", out});
   ASSERT_EQ(pack.exitCode, 0) << pack.err.toStdString();
-  const QJsonObject shown = QJsonDocument::fromJson(runPack({"--inspect", out}).out.toUtf8()).object();
+  const QJsonObject shown =
+      QJsonDocument::fromJson(runPack({"--inspect", out}).out.toUtf8()).object();
   const QJsonObject tree = shown.value("skin").toObject().value("tree").toObject();
   EXPECT_EQ(tree.value("class").toString(), "TMainForm");
-  EXPECT_EQ(tree.value("properties").toObject().value("Caption").toString(), QStringLiteral("维克萨"));
+  EXPECT_EQ(tree.value("properties").toObject().value("Caption").toString(),
+            QStringLiteral("维克萨"));
   const QJsonArray children = tree.value("children").toArray();
   ASSERT_EQ(children.size(), 1);
   EXPECT_EQ(children[0].toObject().value("class").toString(), "TuInfLable");
@@ -115,7 +121,7 @@ TEST(LauncherPack, CompilesATextSkinAndListsItsTree) {
 
   WriteFileBytes(skin, "object MainForm: TMainForm\n  Caption = 'open\nend\n");
   const ToolRun bad = runPack({"--base", BareLauncher(), "--config", writeJson(DemoConfig("s")),
-                           "--skin", skin, "--out", out + ".bad"});
+                               "--skin", skin, "--out", out + ".bad"});
   EXPECT_NE(bad.exitCode, 0);
   EXPECT_TRUE(bad.err.contains("line 2")) << bad.err.toStdString();
   EXPECT_FALSE(QFile::exists(out + ".bad"));

@@ -14,7 +14,9 @@ namespace {
 
 const QString kReady = QStringLiteral("windows created");
 
-QStringList iniFiles() { return QDir::temp().entryList({"*.ini"}, QDir::Files); }
+QStringList iniFiles() {
+  return QDir::temp().entryList({"*.ini"}, QDir::Files);
+}
 
 void terminate(QProcess &p) {
   ::kill(static_cast<pid_t>(p.processId()), SIGTERM);

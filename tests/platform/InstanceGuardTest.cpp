@@ -50,7 +50,8 @@ TEST(InstanceGuard, ActivationReachesEveryRunningLauncherAndWaitsForItsHandler) 
   int shownA = 0, shownB = 0;
   a.setActivationHandler([&] { ++shownA; });
 
-  auto answered = std::async(std::launch::async, [] { return InstanceGuard().activateRunningInstances(); });
+  auto answered =
+      std::async(std::launch::async, [] { return InstanceGuard().activateRunningInstances(); });
   EXPECT_GE(pumpUntil(answered), 2);
   EXPECT_EQ(shownA, 1);
   EXPECT_EQ(shownB, 0); // no handler yet: the request waits

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sys/stat.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vexa::test {
@@ -19,7 +19,9 @@ QString &scratch() {
 }
 } // namespace
 
-QString ScratchDir() { return scratch(); }
+QString ScratchDir() {
+  return scratch();
+}
 
 QString NewScratchSubdir(const QString &stem) {
   static int counter = 0;

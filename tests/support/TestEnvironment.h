@@ -14,6 +14,6 @@ QByteArray ReadFileBytes(const QString &path);
 void WriteFileBytes(const QString &path, const QByteArray &bytes);
 } // namespace vexa::test
 
-#define SKIP_WITHOUT_FIXTURE(path)                                                             \
-  if ((path).isEmpty())                                                                         \
+#define SKIP_WITHOUT_FIXTURE(path)                                                                 \
+  if ((path).isEmpty())                                                                            \
   GTEST_SKIP() << "../shared/fixtures is absent; skipping a test that reads it"

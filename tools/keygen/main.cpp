@@ -12,7 +12,8 @@
 
 namespace {
 
-const QString kGuid = QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+const QString kGuid =
+    QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
 
 struct KeyRule {
   const char *name;
@@ -64,8 +65,7 @@ QString cppString(const QString &value) {
 
 // Deterministic IV so that rebuilding with the same key file gives the same object code.
 QString encipherForBuild(const QString &value, const QString &password) {
-  const QByteArray iv =
-      QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha1).left(8);
+  const QByteArray iv = QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha1).left(8);
   return QString::fromLatin1(vexa::EncipherBytes(value.toLatin1(), password, iv).toBase64());
 }
 

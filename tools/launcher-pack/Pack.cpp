@@ -31,14 +31,18 @@ template <typename Visit> void forEachTextField(Visit &&visit) {
   visit(TextField<100>{"sSignKey", &TExeInfo::sSignKey});
 }
 
-template <std::size_t N> constexpr std::size_t capacityOf(TextField<N>) { return N; }
+template <std::size_t N> constexpr std::size_t capacityOf(TextField<N>) {
+  return N;
+}
 
 const struct {
   const char *name;
   std::int32_t TExeInfo::*field;
 } kNumberFields[] = {{"nGMNum", &TExeInfo::nGMNum}, {"nGMChannel", &TExeInfo::nGMChannel}};
 
-[[noreturn]] void fail(const QString &message) { throw PackError(message.toStdString()); }
+[[noreturn]] void fail(const QString &message) {
+  throw PackError(message.toStdString());
+}
 
 std::uint32_t u32At(const QByteArray &bytes, qsizetype offset) {
   std::uint32_t v = 0;

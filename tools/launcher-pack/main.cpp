@@ -20,9 +20,8 @@ int fail(const QString &message) {
 QByteArray readFile(const QString &path, const char *what) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
-    throw vexa::pack::PackError(QStringLiteral("cannot read %1 %2: %3")
-                                    .arg(what, path, file.errorString())
-                                    .toStdString());
+    throw vexa::pack::PackError(
+        QStringLiteral("cannot read %1 %2: %3").arg(what, path, file.errorString()).toStdString());
   return file.readAll();
 }
 
@@ -30,8 +29,10 @@ QJsonObject readConfig(const QString &path) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(readFile(path, "configuration"), &error);
   if (error.error != QJsonParseError::NoError)
-    throw vexa::pack::PackError(
-        QStringLiteral("%1: %2 at offset %3").arg(path, error.errorString()).arg(error.offset).toStdString());
+    throw vexa::pack::PackError(QStringLiteral("%1: %2 at offset %3")
+                                    .arg(path, error.errorString())
+                                    .arg(error.offset)
+                                    .toStdString());
   if (!doc.isObject())
     throw vexa::pack::PackError(QStringLiteral("%1: not a JSON object").arg(path).toStdString());
   return doc.object();
@@ -72,9 +73,10 @@ int main(int argc, char **argv) {
     const QString basePath = parser.value("base");
     const QByteArray base = readFile(basePath, "launcher");
     const vexa::TExeInfo record = vexa::pack::RecordFromJson(readConfig(parser.value("config")));
-    const QByteArray skin = parser.isSet("skin") ? vexa::pack::SkinComponentStream(
-                                                       readFile(parser.value("skin"), "skin"))
-                                                 : QByteArray();
+    const QByteArray skin =
+        parser.isSet("skin")
+            ? vexa::pack::SkinComponentStream(readFile(parser.value("skin"), "skin"))
+            : QByteArray();
     writeOutput(parser.value("out"), vexa::pack::PackLauncher(base, record, skin),
                 QFile::permissions(basePath));
     return 0;

@@ -17,7 +17,9 @@ const QByteArray kShowRequest = "show\n";
 const QByteArray kShowAnswer = "ok\n";
 constexpr int kAnswerWaitMs = 2000;
 
-QString tempPath(const QString &name) { return QDir(QDir::tempPath()).filePath(name); }
+QString tempPath(const QString &name) {
+  return QDir(QDir::tempPath()).filePath(name);
+}
 
 } // namespace
 
@@ -68,7 +70,8 @@ int InstanceGuard::activateRunningInstances() {
       continue;
     socket.write(kShowRequest);
     socket.waitForBytesWritten(kAnswerWaitMs);
-    if (socket.waitForReadyRead(kAnswerWaitMs) && socket.readAll().startsWith(kShowAnswer.trimmed()))
+    if (socket.waitForReadyRead(kAnswerWaitMs) &&
+        socket.readAll().startsWith(kShowAnswer.trimmed()))
       ++answered;
     socket.disconnectFromServer();
   }
