@@ -53,6 +53,15 @@ TuClientApp::TuClientApp() {
 
 TuClientApp::~TuClientApp() {
   retrieval_.reset(); // ends a running server-list download first
+  // The windows may outlive this object: take back the hooks that point at it.
+  if (launcherWindow) {
+    launcherWindow->setBusyQuery({});
+    launcherWindow->setTreeDrawHandler({});
+    launcherWindow->setTreeMouseDownHandler({});
+    launcherWindow->setResolutionChangeHandler({});
+  }
+  if (backgroundWindow)
+    backgroundWindow->setMaxClientQuery([] { return 3; });
   SaveSettings();
 }
 
@@ -106,15 +115,16 @@ void TuClientApp::SetLauncherWindow(TMainForm *window, TSplashForm_Login_Vexa *b
   startupTimer.start();
 }
 
-// Until every step exists, the sequence runs the steps that do, in their order.
+// Runs once, from the start-up timer's first tick.
 void TuClientApp::RunStartupSequence() {
   startupTimer.stop();
   if (launcherWindow)
     vexa::LoadResolutionList(*launcherWindow);
   if (!retrieval_->LoadDirectory()) {
-    busy = false;
+    busy = false; // no directory: nothing after it can run
     return;
   }
+  // The update, shortcut and monitor steps run here once they exist.
   busy = false;
 }
 
@@ -143,8 +153,8 @@ void TuClientApp::TreeMouseDown(TuTreeView &tree, const QPoint &position) {
   g_sSelServerKey = server->Key;
   g_sSelServerAddr = address;
   g_nSelServerPort = server->Port;
-  bool isNumber = false;
-  const int id = server->Srvid.toInt(&isNumber);
+  bool isNumber = server->Srvid.isEmpty(); // the local test servers carry no number
+  const int id = isNumber ? 0 : server->Srvid.toInt(&isNumber);
   if (!isNumber) {
     Print(StatusFailure, QStringLiteral("服务器编号无效: %1").arg(server->Srvid));
     return;

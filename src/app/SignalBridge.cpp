@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -12,8 +13,10 @@ namespace {
 int g_signalFds[2] = {-1, -1};
 
 void onSignal(int signalNumber) {
+  const int savedErrno = errno; // the interrupted code may be about to read it
   const unsigned char byte = static_cast<unsigned char>(signalNumber);
   [[maybe_unused]] const ssize_t n = ::write(g_signalFds[0], &byte, 1);
+  errno = savedErrno;
 }
 } // namespace
 
@@ -38,6 +41,8 @@ SignalBridge::SignalBridge(QObject *parent) : QObject(parent) {
 SignalBridge::~SignalBridge() {
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
+  delete notifier_; // before its descriptor closes
+  notifier_ = nullptr;
   for (int &fd : g_signalFds) {
     if (fd >= 0)
       ::close(fd);

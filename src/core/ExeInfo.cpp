@@ -161,8 +161,11 @@ QByteArray ExeInfoReader::readSkinStream(const TExeInfo &record) {
   QFile file(path_);
   if (!file.open(QIODevice::ReadOnly))
     return {};
-  const QByteArray skin = readAt(file, record.nSkinOffset, record.nSkinSize);
-  return skin.size() == static_cast<qsizetype>(record.nSkinSize) ? skin : QByteArray();
+  // The record carries no checksum: a damaged one must not make us allocate its sizes.
+  const qint64 end = static_cast<qint64>(record.nSkinOffset) + record.nSkinSize;
+  if (record.nSkinSize == 0 || end > file.size())
+    return {};
+  return readAt(file, record.nSkinOffset, record.nSkinSize);
 }
 
 bool ReadExeInfo(TExeInfo &record) {
@@ -175,15 +178,16 @@ bool ReadExeInfo(TExeInfo &record) {
                  "launcher: %s (%s).\nPack a configuration into it with: launcher-pack --base "
                  "LAUNCHER --config CONFIG.json [--skin SKIN] --out OUTPUT\n",
                  e.what(), qPrintable(ownReader().path()));
-    requestTermination();
     return false;
   }
 }
 
 bool LoadExeInfo(TExeInfo &record) {
   Log(QStringLiteral("LoadExeInfo %1").arg(ownReader().path()));
-  if (!ReadExeInfo(record))
+  if (!ReadExeInfo(record)) {
+    requestTermination();
     return false;
+  }
   Log(QStringLiteral("sAppName %1").arg(record.sAppName.text()));
   Log(QStringLiteral("sHomePage %1").arg(record.sHomePage.text()));
   Log(QStringLiteral("sConfigAddress %1").arg(record.sConfigAddress.text()));

@@ -90,10 +90,11 @@ private:
   qint64 tailLength_ = -1;
 };
 
-// The record of the running executable; on failure the record is emptied, the reason goes
-// to stderr and the application is asked to terminate at its next event-loop turn.
+// The record of the running executable; on failure the record is emptied and the reason goes
+// to stderr.
 bool ReadExeInfo(TExeInfo &record);
-// As ReadExeInfo, with the trace lines of the application object's load.
+// The application object's load: as ReadExeInfo with its trace lines; a failure also asks the
+// application to terminate at its next event-loop turn.
 bool LoadExeInfo(TExeInfo &record);
 // Tail length of the running executable (bytes after the trailer).
 qint64 TailLength();

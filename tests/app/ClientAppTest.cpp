@@ -256,6 +256,14 @@ TEST_F(AppStatusLine, LocalListHoldsTheThreeTestServers) {
   EXPECT_EQ(CurrentNodeText(launcher.tree()), QStringLiteral("本地测试(192.168.1.1:7000)"));
   EXPECT_EQ(g_nDefaultServer, 4);
   EXPECT_EQ(launcher.app().serverInfo->ResFolder(), QStringLiteral("VexaResource\\"));
+
+  // The test servers carry no server number: choosing one is no error.
+  ClickNode(launcher.tree(), *NodeWithText(launcher.tree(), "本地测试(127.0.0.1:7000)"));
+  EXPECT_EQ(g_sSelServerAddr, QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(g_nSrvID, 0);
+  EXPECT_EQ(g_nDefaultServer, 2);
+  for (const ShownStatus &status : launcher.statuses())
+    EXPECT_NE(status.colour, clRed) << status.text.toStdString();
 }
 
 // The documents carry no display fields; setting the directory object's options stands for a

@@ -142,3 +142,17 @@ TEST(ExeInfo, OwnExecutableReadFailsCleanlyAndEmptiesTheRecord) {
   EXPECT_EQ(record.sAppName.text(), "VexaLogin");
   SetOwnExecutablePathForTesting({});
 }
+
+TEST(ExeInfo, SkinStreamIsReadOnlyWhereTheFileHoldsIt) {
+  const QByteArray skin(300, '\x42');
+  TExeInfo record = sampleRecord();
+  record.nSkinOffset = 64;
+  record.nSkinSize = 300;
+  ExeInfoReader reader(writeScratch(appended(QByteArray(64, 'x') + skin, record)));
+  EXPECT_EQ(reader.readSkinStream(reader.read()), skin);
+  record.nSkinSize = 0xFFFFFF00u; // a damaged record must not make us allocate its size
+  EXPECT_TRUE(reader.readSkinStream(record).isEmpty());
+  record.nSkinOffset = 0xFFFFFFF0u;
+  record.nSkinSize = 300;
+  EXPECT_TRUE(reader.readSkinStream(record).isEmpty());
+}

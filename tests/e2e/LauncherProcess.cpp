@@ -63,6 +63,14 @@ bool WaitForOutput(QProcess &process, const QString &text, int timeoutMs) {
   return false;
 }
 
+ToolRun RunPackTool(const QStringList &args) {
+  QProcess p;
+  p.start(BuiltProgram("tools/launcher-pack/launcher-pack"), args);
+  p.waitForFinished(60000);
+  return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+          QString::fromUtf8(p.readAllStandardError())};
+}
+
 QString SettingsPath(const QString &title) {
   return QDir::tempPath() + '/' + title + ".ini";
 }

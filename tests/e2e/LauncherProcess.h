@@ -19,4 +19,11 @@ std::unique_ptr<QProcess> StartLauncher(const QString &path);
 bool WaitForOutput(QProcess &process, const QString &text, int timeoutMs = 20000);
 QString SettingsPath(const QString &title);
 
+struct ToolRun {
+  int exitCode;
+  QString out, err;
+};
+// Runs the built launcher-pack with the arguments and waits for it.
+ToolRun RunPackTool(const QStringList &args);
+
 } // namespace vexa::test

@@ -10,19 +10,6 @@ using namespace vexa::test;
 
 namespace {
 
-struct ToolRun {
-  int exitCode;
-  QString out, err;
-};
-
-ToolRun runPack(const QStringList &args) {
-  QProcess p;
-  p.start(BuiltProgram("tools/launcher-pack/launcher-pack"), args);
-  p.waitForFinished(60000);
-  return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-          QString::fromUtf8(p.readAllStandardError())};
-}
-
 QString writeJson(const QJsonObject &o) {
   const QString path = NewScratchSubdir("cfg") + "/config.json";
   WriteFileBytes(path, QJsonDocument(o).toJson());
@@ -37,11 +24,11 @@ TEST(LauncherPack, PacksAndInspectsWhatItWrote) {
   config.insert("nGMChannel", -12);
   const QString out = NewScratchSubdir("packed") + "/VexaLauncher";
   const ToolRun pack =
-      runPack({"--base", BareLauncher(), "--config", writeJson(config), "--out", out});
+      RunPackTool({"--base", BareLauncher(), "--config", writeJson(config), "--out", out});
   ASSERT_EQ(pack.exitCode, 0) << pack.err.toStdString();
   EXPECT_TRUE(QFile::permissions(out) & QFile::ExeOwner);
 
-  const ToolRun inspect = runPack({"--inspect", out});
+  const ToolRun inspect = RunPackTool({"--inspect", out});
   ASSERT_EQ(inspect.exitCode, 0) << inspect.err.toStdString();
   const QJsonObject shown = QJsonDocument::fromJson(inspect.out.toUtf8()).object();
   const QJsonObject carried = shown.value("config").toObject();
@@ -52,7 +39,7 @@ TEST(LauncherPack, PacksAndInspectsWhatItWrote) {
 
   // Packing a packed launcher again replaces its data instead of stacking it.
   const QString again = out + "2";
-  ASSERT_EQ(runPack({"--base", out, "--config", writeJson(config), "--out", again}).exitCode, 0);
+  ASSERT_EQ(RunPackTool({"--base", out, "--config", writeJson(config), "--out", again}).exitCode, 0);
   EXPECT_EQ(QFile(again).size(), QFile(out).size());
 }
 
@@ -81,7 +68,7 @@ TEST(LauncherPack, RefusesBadConfigurationsNamingTheMemberAndWritesNothing) {
       config.insert(c.member, c.value);
     const QString out = NewScratchSubdir("bad") + "/out";
     const ToolRun r =
-        runPack({"--base", BareLauncher(), "--config", writeJson(config), "--out", out});
+        RunPackTool({"--base", BareLauncher(), "--config", writeJson(config), "--out", out});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(c.member)) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(out));
@@ -89,13 +76,13 @@ TEST(LauncherPack, RefusesBadConfigurationsNamingTheMemberAndWritesNothing) {
   const QString notJson = NewScratchSubdir("bad") + "/c.json";
   WriteFileBytes(notJson, "{ nope");
   EXPECT_NE(
-      runPack({"--base", BareLauncher(), "--config", notJson, "--out", notJson + ".out"}).exitCode,
+      RunPackTool({"--base", BareLauncher(), "--config", notJson, "--out", notJson + ".out"}).exitCode,
       0);
   EXPECT_FALSE(QFile::exists(notJson + ".out"));
 }
 
 TEST(LauncherPack, InspectRefusesAFileWithoutConfiguration) {
-  const ToolRun r = runPack({"--inspect", BareLauncher()});
+  const ToolRun r = RunPackTool({"--inspect", BareLauncher()});
   EXPECT_NE(r.exitCode, 0);
   EXPECT_TRUE(r.err.contains("no launcher configuration")) << r.err.toStdString();
 }
@@ -105,11 +92,11 @@ TEST(LauncherPack, CompilesATextSkinAndListsItsTree) {
   WriteFileBytes(skin, "object MainForm: TMainForm\n  Caption = '维克萨'\n"
                        "  object Status: TuInfLable\n    Left = 10\n  end\nend\n");
   const QString out = NewScratchSubdir("packed") + "/VexaLauncher";
-  const ToolRun pack = runPack({"--base", BareLauncher(), "--config", writeJson(DemoConfig("s")),
+  const ToolRun pack = RunPackTool({"--base", BareLauncher(), "--config", writeJson(DemoConfig("s")),
                                 "--skin", skin, "--out", out});
   ASSERT_EQ(pack.exitCode, 0) << pack.err.toStdString();
   const QJsonObject shown =
-      QJsonDocument::fromJson(runPack({"--inspect", out}).out.toUtf8()).object();
+      QJsonDocument::fromJson(RunPackTool({"--inspect", out}).out.toUtf8()).object();
   const QJsonObject tree = shown.value("skin").toObject().value("tree").toObject();
   EXPECT_EQ(tree.value("class").toString(), "TMainForm");
   EXPECT_EQ(tree.value("properties").toObject().value("Caption").toString(),
@@ -120,7 +107,7 @@ TEST(LauncherPack, CompilesATextSkinAndListsItsTree) {
   EXPECT_GT(shown.value("config").toObject().value("nSkinSize").toInt(), 0);
 
   WriteFileBytes(skin, "object MainForm: TMainForm\n  Caption = 'open\nend\n");
-  const ToolRun bad = runPack({"--base", BareLauncher(), "--config", writeJson(DemoConfig("s")),
+  const ToolRun bad = RunPackTool({"--base", BareLauncher(), "--config", writeJson(DemoConfig("s")),
                                "--skin", skin, "--out", out + ".bad"});
   EXPECT_NE(bad.exitCode, 0);
   EXPECT_TRUE(bad.err.contains("line 2")) << bad.err.toStdString();

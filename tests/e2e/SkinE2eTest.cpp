@@ -25,19 +25,6 @@ const QString kSkinFailed = QStringLiteral("BuildWindow: the skin");
 // Nothing listens on the discard port: the skin's pages stay on loopback and load nothing.
 const QString kNowhere = QStringLiteral("http://127.0.0.1:9");
 
-struct ToolRun {
-  int exitCode;
-  QString out, err;
-};
-
-ToolRun RunPackTool(const QStringList &args) {
-  QProcess p;
-  p.start(BuiltProgram("tools/launcher-pack/launcher-pack"), args);
-  p.waitForFinished(60000);
-  return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-          QString::fromUtf8(p.readAllStandardError())};
-}
-
 // The default skin's text form with its {{base}} addresses pointing nowhere.
 QString DefaultSkinFile() {
   const QString built = QDir(QStringLiteral(LAUNCHER_BINARY_DIR)).filePath("demo/skin/skin.dfm");
