@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QJsonArray>
 
+#include <string>
+
 namespace vexa {
 namespace {
 
@@ -68,11 +70,17 @@ void TSrvlist::LoadFromText(const QString &text) {
 
   const QJsonArray servers = requireArray(*document, QStringLiteral("serverData"));
   const QHash<qint64, QList<qsizetype>> byTag = indexByTag(servers);
+  // Every group with a tag lists every server with that tag, so a short document can pair
+  // millions of entries.
+  int listed = 0;
   for (const auto &group : groups_) {
     const auto matches = byTag.constFind(group->tag);
     if (matches == byTag.constEnd())
       continue;
     for (const qsizetype position : *matches) {
+      if (++listed > kMaxListedServers)
+        throw DirectoryError("server list lists more than " + std::to_string(kMaxListedServers) +
+                             " servers");
       const QJsonObject server = servers.at(position).toObject();
       QString host = u's' +
                      QString::number(json::ReadInteger64(server, QStringLiteral("mainsrvid"))) +

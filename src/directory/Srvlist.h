@@ -7,6 +7,10 @@
 
 namespace vexa {
 
+// Far above any real server list; a document that pairs more servers with groups than this
+// would only exhaust memory.
+inline constexpr int kMaxListedServers = 10000;
+
 // One listed server as the document gives it.
 class TServerItem_JSON {
 public:
@@ -44,7 +48,8 @@ class TSrvlist {
 public:
   // Parses one document, replacing all groups. Text that is not JSON leaves no groups.
   // Throws DirectoryError when "serverGroup" or "serverData" is missing or no array, or
-  // "custom" is missing; groups created before the fault stay.
+  // "custom" is missing, or when its groups list more than kMaxListedServers servers;
+  // groups and entries created before the fault stay.
   void LoadFromText(const QString &text);
 
   int GroupCount() const { return static_cast<int>(groups_.size()); }

@@ -38,7 +38,9 @@ QByteArray hex(const QJsonValue &v) {
 TEST(StringCipher, PasswordToKeyMatchesReferenceVectors) {
   const QJsonObject v = vectors();
   SKIP_WITHOUT_VECTORS(v);
-  for (const QJsonValue &k : v.value("keys").toArray()) {
+  const QJsonArray keyVectors = v.value("keys").toArray();
+  ASSERT_FALSE(keyVectors.isEmpty());
+  for (const QJsonValue &k : keyVectors) {
     const QJsonObject o = k.toObject();
     EXPECT_EQ(BlowfishKeyFromPassword(o.value("password").toString()).toHex().toUpper(),
               o.value("key_hex").toString().toLatin1())
@@ -66,7 +68,9 @@ TEST(StringCipher, EveryLengthClassMatchesReferenceVectorsBothWays) {
 TEST(StringCipher, TextFormMatchesReferenceVectors) {
   const QJsonObject v = vectors();
   SKIP_WITHOUT_VECTORS(v);
-  for (const QJsonValue &t : v.value("text").toArray()) {
+  const QJsonArray textVectors = v.value("text").toArray();
+  ASSERT_FALSE(textVectors.isEmpty());
+  for (const QJsonValue &t : textVectors) {
     const QJsonObject o = t.toObject();
     const QString password = o.value("password").toString();
     const QString text = o.value("text").toString();
@@ -88,8 +92,9 @@ TEST(StringCipher, RoundTripsEveryLengthClass) {
       const QByteArray cipher = EncipherBytes(plain, password);
       EXPECT_EQ(cipher.size(), length == 0 ? 0 : length + 8);
       EXPECT_EQ(DecipherBytes(cipher, password), plain);
-      if (length > 0)
+      if (length > 0) {
         EXPECT_NE(cipher.mid(8), plain);
+      }
     }
   }
   const QString texts[] = {QString(), QStringLiteral("x"), QStringLiteral("服务器状态良好"),

@@ -2,9 +2,18 @@
 
 #include "support/TestEnvironment.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace vexa::test {
 
@@ -12,15 +21,28 @@ DemoOperatorProcess::DemoOperatorProcess(const QString &root, const QStringList 
   process_.setProgram(BuiltProgram(QStringLiteral("tools/demo-operator/demo-operator")));
   process_.setArguments(QStringList{"--root", root, "--port", "0"} + extraArguments);
   process_.start();
-  if (!process_.waitForStarted(10000))
+  if (!process_.waitForStarted(10000)) {
+    ADD_FAILURE() << "demo-operator did not start: " << process_.errorString().toStdString();
     return;
-  while (!process_.canReadLine() && process_.state() == QProcess::Running)
-    process_.waitForReadyRead(10000);
+  }
+  // A child that runs but never prints its address must not hang the test.
+  const QDeadlineTimer deadline(20000);
+  while (!process_.canReadLine() && process_.state() == QProcess::Running && !deadline.hasExpired())
+    process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+  if (!process_.canReadLine()) {
+    ADD_FAILURE() << (process_.state() == QProcess::Running
+                          ? "demo-operator printed no address within 20 s"
+                          : "demo-operator ended before printing its address")
+                  << "; its errors: " << errors().toStdString();
+    return;
+  }
   const QString first = QString::fromUtf8(process_.readLine()).trimmed();
   const QRegularExpressionMatch match =
       QRegularExpression(QStringLiteral(R"(^listening on 127\.0\.0\.1:(\d+)$)")).match(first);
   if (match.hasMatch())
     port_ = match.captured(1).toInt();
+  else
+    ADD_FAILURE() << "demo-operator printed \"" << first.toStdString() << "\", not its address";
 }
 
 DemoOperatorProcess::~DemoOperatorProcess() {
@@ -41,13 +63,36 @@ QString DemoOperatorProcess::errors() {
   return QString::fromUtf8(process_.readAllStandardError());
 }
 
+RefusingLoopbackPort::RefusingLoopbackPort() {
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket_ < 0) {
+    ADD_FAILURE() << "socket: " << std::strerror(errno);
+    return;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(socket_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+      ::getsockname(socket_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    ADD_FAILURE() << "binding a loopback port: " << std::strerror(errno);
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+RefusingLoopbackPort::~RefusingLoopbackPort() {
+  if (socket_ >= 0)
+    ::close(socket_);
+}
+
+QString RefusingLoopbackPort::url(const QString &path) const {
+  return QStringLiteral("http://127.0.0.1:%1").arg(port_) + path;
+}
+
 int ClosedLoopbackPort() {
-  QTcpServer probe;
-  if (!probe.listen(QHostAddress::LocalHost, 0))
-    return 0;
-  const int port = probe.serverPort();
-  probe.close();
-  return port;
+  static const RefusingLoopbackPort held;
+  return held.port();
 }
 
 QByteArray RawHttpExchange(int port, const QByteArray &request) {

@@ -27,7 +27,26 @@ private:
   int port_ = 0;
 };
 
-// A loopback port nothing listens on.
+// A TCP socket bound to a loopback port but never listening, for the object's life:
+// connections to the port are refused, and no other process can take the port meanwhile.
+class RefusingLoopbackPort {
+public:
+  RefusingLoopbackPort();
+  ~RefusingLoopbackPort();
+  RefusingLoopbackPort(const RefusingLoopbackPort &) = delete;
+  RefusingLoopbackPort &operator=(const RefusingLoopbackPort &) = delete;
+
+  // 0 when no port could be bound (the test has then failed).
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" + path
+  QString url(const QString &path) const;
+
+private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+// The port of one RefusingLoopbackPort held until the test program ends.
 int ClosedLoopbackPort();
 
 // Sends one raw request and returns the whole answer (the server closes the connection).

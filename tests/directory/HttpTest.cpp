@@ -47,12 +47,12 @@ protected:
                                             });
     });
     server_.Get("/stall", [this](const httplib::Request &, httplib::Response &response) {
-      response.set_content_provider(100, "text/plain",
-                                    [this](size_t, size_t, httplib::DataSink &sink) {
-                                      while (!stopping_)
-                                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                      return false;
-                                    });
+      response.set_content_provider(100, "text/plain", [this](size_t, size_t, httplib::DataSink &) {
+        stallReached_ = true;
+        while (!stopping_)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+      });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
@@ -77,6 +77,7 @@ protected:
   httplib::Server server_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> stallReached_{false};
   int port_ = 0;
   std::mutex mutex_;
   httplib::Headers lastHeaders_;
@@ -141,10 +142,33 @@ TEST_F(DirHttp, StalledTransferHitsTheStallLimit) {
 }
 
 TEST_F(DirHttp, CancelAbandonsTheTransfer) {
-  std::atomic<bool> cancel{true};
+  // No stall limit, and a whole-transfer limit far beyond a prompt cancel: a cancel that
+  // does not work ends in a time-out, which the message tells apart.
   Options options;
+  options.lowSpeedTime = std::chrono::seconds(0);
+  options.totalTimeout = std::chrono::seconds(30);
+  std::atomic<bool> cancel{false};
   options.cancel = &cancel;
-  EXPECT_THROW(Get(url("/stall"), options), HttpError);
+  // The transfer that waits comes first: the fixture's server has seen no other request.
+  for (const bool raisedBeforeTheStart : {false, true}) {
+    SCOPED_TRACE(raisedBeforeTheStart ? "raised before the start" : "raised while waiting");
+    cancel = raisedBeforeTheStart;
+    std::atomic<bool> ended{false};
+    std::thread raiser([&] {
+      while (!stallReached_ && !ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      cancel = true;
+    });
+    try {
+      Get(url("/stall"), options);
+      ADD_FAILURE() << "a stalled transfer succeeded";
+    } catch (const HttpError &e) {
+      EXPECT_EQ(e.status(), 0);
+      EXPECT_NE(std::string(e.what()).find("transfer cancelled"), std::string::npos) << e.what();
+    }
+    ended = true;
+    raiser.join();
+  }
 }
 
 TEST_F(DirHttp, SinkReceivesTheBodyAndMayRefuseIt) {
@@ -163,9 +187,15 @@ TEST(DirHttpAddresses, OnlyHttpAddressesAreFetched) {
   }
 }
 
-TEST(DirHttpAddresses, ClosedPortFailsToConnect) {
-  EXPECT_THROW(Get(QStringLiteral("http://127.0.0.1:%1/").arg(test::ClosedLoopbackPort())),
-               HttpError);
+TEST(DirHttpAddresses, RefusingPortFailsToConnect) {
+  const test::RefusingLoopbackPort refusing;
+  ASSERT_GT(refusing.port(), 0);
+  try {
+    Get(refusing.url("/"));
+    ADD_FAILURE() << "a refusing port answered";
+  } catch (const HttpError &e) {
+    EXPECT_EQ(e.status(), 0);
+  }
 }
 
 TEST(DirHttpContentType, CharsetRecognition) {

@@ -3,11 +3,14 @@
 #include "directory/DirectoryError.h"
 #include "directory/JsonRead.h"
 #include "directory/ServerInfo.h"
+#include "directory/Srvlist.h"
 
 #include <QJsonObject>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace vexa {
 namespace {
@@ -205,6 +208,51 @@ TEST(DirSrvlist, ServerUnderTwoGroupsWithOneTagAndOrderKept) {
     ASSERT_EQ(list.Group(g)->Count(), 2);
     EXPECT_EQ(list.Group(g)->Item(0)->srvname, "x");
     EXPECT_EQ(list.Group(g)->Item(1)->srvname, "y");
+  }
+}
+
+// Every group and every server under one tag, so that each group lists every server.
+QString sharedTagDocument(int groups, int servers) {
+  QStringList groupList;
+  for (int g = 0; g < groups; ++g)
+    groupList << QStringLiteral(R"({"tag":1,"name":"g%1"})").arg(g);
+  const QStringList serverList(servers, QStringLiteral(R"({"tag":1,"state":2})"));
+  return serverListDocument('[' + groupList.join(',') + ']', '[' + serverList.join(',') + ']');
+}
+
+int listedEntries(const TSrvlist &list) {
+  int entries = 0;
+  for (int g = 0; g < list.GroupCount(); ++g)
+    entries += list.Group(g)->Count();
+  return entries;
+}
+
+TEST(DirSrvlist, ListingMoreThanTheCapFailsKeepingTheEntriesMade) {
+  struct Case {
+    int groups;
+    int servers;
+    bool fails;
+  };
+  const Case cases[] = {
+      {2, kMaxListedServers / 2, false}, {1, kMaxListedServers + 1, true}, {1500, 1500, true}};
+  const std::string message =
+      "server list lists more than " + std::to_string(kMaxListedServers) + " servers";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.groups) + " groups x " + std::to_string(c.servers));
+    TSrvlist list;
+    const QString document = sharedTagDocument(c.groups, c.servers);
+    if (c.fails) {
+      try {
+        list.LoadFromText(document);
+        ADD_FAILURE() << "the document loaded";
+      } catch (const DirectoryError &e) {
+        EXPECT_EQ(e.what(), message);
+      }
+    } else {
+      list.LoadFromText(document);
+    }
+    EXPECT_EQ(list.GroupCount(), c.groups);
+    EXPECT_EQ(listedEntries(list), c.fails ? kMaxListedServers : c.groups * c.servers);
   }
 }
 

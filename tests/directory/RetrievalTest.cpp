@@ -9,10 +9,12 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,56 @@ const QString kNoLauncherList = QStringLiteral("获取登陆器列表失败...")
 const QString kDone = QStringLiteral("更新登陆器列表完成...");
 const QString kListRequested = QStringLiteral("开始请求服务器列表信息");
 const QString kListApplied = QStringLiteral("服务器列表信息获取完毕");
+
+// Collects the trace lines written, from any thread, while it lives.
+class TraceLines {
+public:
+  TraceLines() {
+    instance_ = this;
+    // Named before the filter goes in: the filter runs under Qt's category lock, where
+    // creating the category would deadlock.
+    traceName_ = lcTrace().categoryName();
+    previousFilter_ = QLoggingCategory::installFilter(&TraceLines::enableTrace);
+    previousHandler_ = qInstallMessageHandler(&TraceLines::receive);
+  }
+  ~TraceLines() {
+    qInstallMessageHandler(previousHandler_);
+    QLoggingCategory::installFilter(previousFilter_);
+    instance_ = nullptr;
+  }
+  TraceLines(const TraceLines &) = delete;
+  TraceLines &operator=(const TraceLines &) = delete;
+
+  QStringList lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+private:
+  static bool isTrace(const char *category) { return qstrcmp(category, traceName_) == 0; }
+  static void enableTrace(QLoggingCategory *category) {
+    if (previousFilter_)
+      previousFilter_(category);
+    if (isTrace(category->categoryName()))
+      category->setEnabled(QtDebugMsg, true);
+  }
+  static void receive(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    if (!isTrace(context.category)) {
+      if (previousHandler_)
+        previousHandler_(type, context, text);
+      return;
+    }
+    std::lock_guard lock(instance_->mutex_);
+    instance_->lines_.append(text);
+  }
+
+  static inline TraceLines *instance_ = nullptr;
+  static inline const char *traceName_ = nullptr;
+  static inline QLoggingCategory::CategoryFilter previousFilter_ = nullptr;
+  static inline QtMessageHandler previousHandler_ = nullptr;
+  mutable std::mutex mutex_;
+  QStringList lines_;
+};
 
 class RecordingHost : public IDirectoryHost {
 public:
@@ -96,7 +148,8 @@ protected:
                          R"({"serverGroup":[{"tag":1,"name":"g"}],"custom":{}})");
     server_ = std::make_unique<test::DemoOperatorProcess>(site);
     ASSERT_TRUE(server_->started()) << server_->errors().toStdString();
-    shortStall_.lowSpeedTime = std::chrono::seconds(1);
+    // Well above any pause of a healthy loopback transfer on a busy machine.
+    shortStall_.lowSpeedTime = std::chrono::seconds(3);
   }
 
   void TearDown() override { SetStatusSink({}); }
@@ -170,9 +223,11 @@ TEST_F(DirRetrieval, StalledAddressIsAbandonedForTheNext) {
 }
 
 TEST_F(DirRetrieval, EveryAddressFailing) {
-  const QString closed =
-      QStringLiteral("http://127.0.0.1:%1/modinfo.json").arg(test::ClosedLoopbackPort());
-  auto r = retrieval(configuration(url("/missing.json"), closed, url("/nomod.json")), shortStall_);
+  const test::RefusingLoopbackPort refusing;
+  ASSERT_GT(refusing.port(), 0);
+  auto r = retrieval(
+      configuration(url("/missing.json"), refusing.url("/modinfo.json"), url("/nomod.json")),
+      shortStall_);
   EXPECT_FALSE(r->LoadDirectory());
   EXPECT_EQ(statuses_, (std::vector<Status>{
                            {0, kFallback1}, {0, kFallback2}, {0, kNoList}, {1, kNoLauncherList}}));
@@ -253,12 +308,22 @@ TEST_F(DirRetrieval, DestroyingAbandonsARunningServerListDownload) {
   ASSERT_TRUE(stalling.started());
   test::WriteFileBytes(stalling.process().arguments().at(1) + "/srvlist.json",
                        serverListBytes(QStringLiteral("x")));
-  auto r = retrieval(configuration(QString()));
+  // No stall limit, and a whole-transfer limit far beyond a prompt cancel: a download the
+  // destructor fails to cancel ends in a time-out, which the trace tells apart.
+  http::Options options;
+  options.lowSpeedTime = std::chrono::seconds(0);
+  options.totalTimeout = std::chrono::seconds(30);
+  const TraceLines trace;
+  auto r = retrieval(configuration(QString()), options);
   r->StartServerListDownload(stalling.url("/slow/srvlist.json"));
   r.reset();
   QCoreApplication::sendPostedEvents();
   EXPECT_TRUE(host_.texts.isEmpty());
   EXPECT_EQ(statuses_, (std::vector<Status>{{0, kListRequested}}));
+  const QStringList failures = trace.lines().filter(QStringLiteral("下载服务器列表信息失败"));
+  ASSERT_EQ(failures.size(), 1) << trace.lines().join('\n').toStdString();
+  EXPECT_TRUE(failures.first().contains(QStringLiteral("transfer cancelled")))
+      << failures.first().toStdString();
 }
 
 TEST_F(DirRetrieval, TheShippedDemoSiteLoads) {
