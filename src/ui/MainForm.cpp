@@ -19,8 +19,6 @@
 #include <QMoveEvent>
 #include <QScreen>
 
-#include <typeinfo>
-
 namespace vexa {
 namespace {
 
@@ -56,21 +54,6 @@ forms::Object DesignTimeForm() {
       Prop("Position", Value::OfIdent(QStringLiteral("poScreenCenter"))),
   };
   return form;
-}
-
-template <class T> bool IsExactly(const SkinComponent &component) {
-  return typeid(component) == typeid(T);
-}
-
-// Sets a bar's range without ever inverting it on the way.
-void SetRange(SkinProgressBar &bar, std::int64_t minimum, std::int64_t maximum) {
-  if (minimum <= bar.maximum()) {
-    bar.setMinimum(minimum);
-    bar.setMaximum(maximum);
-  } else {
-    bar.setMaximum(maximum);
-    bar.setMinimum(minimum);
-  }
 }
 
 } // namespace
@@ -153,9 +136,10 @@ void TMainForm::wireComponents() {
   const bool imagesToBackground =
       g_boTrueColor && background_ && background_->isLayered() && transparentColor();
   for (SkinComponent *component : skinComponents()) {
-    if (IsExactly<TuWebBrowser>(*component)) {
+    const QWidget *widget = &component->widget();
+    if (IsExactly<TuWebBrowser>(widget)) {
       webBrowser_ = dynamic_cast<TuWebBrowser *>(component);
-    } else if (IsExactly<TuURLButton>(*component)) {
+    } else if (IsExactly<TuURLButton>(widget)) {
       auto *button = dynamic_cast<TuURLButton *>(component);
       switch (button->urlKind()) {
       case TuURLKind::ukHomePage:
@@ -173,17 +157,16 @@ void TMainForm::wireComponents() {
       case TuURLKind::ukCustom:
         break;
       }
-    } else if (IsExactly<TuStartBtton>(*component) || IsExactly<TuRegisterButton>(*component) ||
-               IsExactly<TuGetBackPassButton>(*component) ||
-               IsExactly<TuChangePassButton>(*component)) {
+    } else if (IsExactly<TuStartBtton>(widget) || IsExactly<TuRegisterButton>(widget) ||
+               IsExactly<TuGetBackPassButton>(widget) || IsExactly<TuChangePassButton>(widget)) {
       component->widget().setEnabled(false);
-    } else if (IsExactly<TuCurProgressBar>(*component) || IsExactly<TuAllProgressBar>(*component)) {
+    } else if (IsExactly<TuCurProgressBar>(widget) || IsExactly<TuAllProgressBar>(widget)) {
       auto *bar = dynamic_cast<SkinProgressBar *>(component);
       bar->setPosition(0);
-      SetRange(*bar, 0, 0);
-    } else if (IsExactly<TuInfLable>(*component)) {
+      bar->setRange(0, 0);
+    } else if (IsExactly<TuInfLable>(widget)) {
       dynamic_cast<TuInfLable *>(component)->setCaptionText(QString());
-    } else if (IsExactly<TuTreeView>(*component)) {
+    } else if (IsExactly<TuTreeView>(widget)) {
       auto *tree = dynamic_cast<TuTreeView *>(component);
       tree->clear();
       tree->setChangingHandler([this](QTreeWidgetItem *) { return !(busy_ && busy_()); });
@@ -196,14 +179,14 @@ void TMainForm::wireComponents() {
         return treeDraw_ ? treeDraw_(node) : std::nullopt;
       });
       serverTree_ = tree;
-    } else if (IsExactly<TuServerCombobox>(*component)) {
+    } else if (IsExactly<TuServerCombobox>(widget)) {
       auto *box = dynamic_cast<TuServerCombobox *>(component);
       box->clear();
       box->setChangeHandler([this, box] {
         if (serverComboChange_)
           serverComboChange_(*box);
       });
-    } else if (IsExactly<TuResolutionCombobox>(*component)) {
+    } else if (IsExactly<TuResolutionCombobox>(widget)) {
       auto *box = dynamic_cast<TuResolutionCombobox *>(component);
       box->update();
       box->clear();
@@ -212,7 +195,7 @@ void TMainForm::wireComponents() {
           resolutionChange_(*box);
       });
       resolutionBox_ = box;
-    } else if (IsExactly<TuImage>(*component)) {
+    } else if (IsExactly<TuImage>(widget)) {
       QWidget &image = component->widget();
       if (imagesToBackground && image.isVisibleTo(this)) {
         image.hide();
@@ -247,7 +230,7 @@ void TMainForm::showStatus(int kind, const QString &text) {
 void TMainForm::itemStarted() {
   for (SkinComponent *component : skinComponents())
     if (auto *bar = dynamic_cast<TuCurProgressBar *>(component)) {
-      SetRange(*bar, 0, 100);
+      bar->setRange(0, 100);
       bar->setPosition(0);
     }
 }
@@ -255,7 +238,7 @@ void TMainForm::itemStarted() {
 void TMainForm::progress(std::int64_t maximum, std::int64_t position) {
   for (SkinComponent *component : skinComponents())
     if (auto *bar = dynamic_cast<TuCurProgressBar *>(component)) {
-      SetRange(*bar, 0, maximum);
+      bar->setRange(0, maximum);
       bar->setPosition(position);
     }
 }
@@ -263,7 +246,7 @@ void TMainForm::progress(std::int64_t maximum, std::int64_t position) {
 void TMainForm::downloadBegan(std::int64_t total) {
   for (SkinComponent *component : skinComponents())
     if (auto *bar = dynamic_cast<TuCurProgressBar *>(component))
-      SetRange(*bar, 0, total);
+      bar->setRange(0, total);
 }
 
 void TMainForm::downloadEnded() {
@@ -288,16 +271,18 @@ void TMainForm::statusText(const QString &text) {
 void TMainForm::setOverallTotal(std::int64_t items) {
   for (SkinComponent *component : skinComponents())
     if (auto *bar = dynamic_cast<TuAllProgressBar *>(component)) {
-      SetRange(*bar, 0, items);
+      bar->setRange(0, items);
       bar->setPosition(0);
     }
 }
 
 void TMainForm::setAccountButtons(bool enabled) {
-  for (SkinComponent *component : skinComponents())
-    if (IsExactly<TuStartBtton>(*component) || IsExactly<TuGetBackPassButton>(*component) ||
-        IsExactly<TuRegisterButton>(*component) || IsExactly<TuChangePassButton>(*component))
-      component->widget().setEnabled(enabled);
+  for (SkinComponent *component : skinComponents()) {
+    QWidget *widget = &component->widget();
+    if (IsExactly<TuStartBtton>(widget) || IsExactly<TuGetBackPassButton>(widget) ||
+        IsExactly<TuRegisterButton>(widget) || IsExactly<TuChangePassButton>(widget))
+      widget->setEnabled(enabled);
+  }
 }
 
 void TMainForm::setTreeMouseDownHandler(TuTreeView::MouseDownHandler handler) {
@@ -307,7 +292,7 @@ void TMainForm::setTreeMouseDownHandler(TuTreeView::MouseDownHandler handler) {
 void TMainForm::setTreeDrawHandler(TuTreeView::NodeColourHandler handler) {
   treeDraw_ = std::move(handler);
   for (SkinComponent *component : skinComponents())
-    if (IsExactly<TuTreeView>(*component))
+    if (IsExactly<TuTreeView>(&component->widget()))
       dynamic_cast<TuTreeView *>(component)->viewport()->update();
 }
 

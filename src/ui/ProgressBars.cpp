@@ -29,6 +29,19 @@ bool ProgressRange::setMaximum(std::int64_t maximum) {
   return true;
 }
 
+bool ProgressRange::setRange(std::int64_t minimum, std::int64_t maximum) {
+  if (minimum > maximum)
+    return false;
+  if (minimum <= max_) {
+    setMinimum(minimum);
+    setMaximum(maximum);
+  } else {
+    setMaximum(maximum);
+    setMinimum(minimum);
+  }
+  return true;
+}
+
 void ProgressRange::setPosition(std::int64_t position) {
   position_ = std::clamp(position, min_, max_);
 }
@@ -60,6 +73,12 @@ bool SkinProgressBar::setMinimum(std::int64_t minimum) {
 
 bool SkinProgressBar::setMaximum(std::int64_t maximum) {
   const bool accepted = range_.setMaximum(maximum);
+  update();
+  return accepted;
+}
+
+bool SkinProgressBar::setRange(std::int64_t minimum, std::int64_t maximum) {
+  const bool accepted = range_.setRange(minimum, maximum);
   update();
   return accepted;
 }
@@ -120,17 +139,7 @@ bool SkinProgressBar::applyOwnProperty(const QByteArray &name, const forms::Valu
 }
 
 void SkinProgressBar::loaded() {
-  const std::int64_t minimum = streamedMin_.value_or(range_.minimum());
-  const std::int64_t maximum = streamedMax_.value_or(range_.maximum());
-  if (minimum <= maximum) {
-    if (minimum <= range_.maximum()) {
-      setMinimum(minimum);
-      setMaximum(maximum);
-    } else {
-      setMaximum(maximum);
-      setMinimum(minimum);
-    }
-  }
+  setRange(streamedMin_.value_or(range_.minimum()), streamedMax_.value_or(range_.maximum()));
   if (streamedPosition_)
     setPosition(*streamedPosition_);
   streamedMin_.reset();

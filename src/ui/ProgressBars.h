@@ -19,6 +19,9 @@ public:
   // False (and nothing changed) when the value would invert the range.
   bool setMinimum(std::int64_t minimum);
   bool setMaximum(std::int64_t maximum);
+  // Both ends, in the order that never inverts the range on the way (a range moved wholly above
+  // or below the current one); false (and nothing changed) when minimum > maximum.
+  bool setRange(std::int64_t minimum, std::int64_t maximum);
   void setPosition(std::int64_t position);
   // Position + delta without overflow, clamped.
   void advance(std::int64_t delta);
@@ -40,6 +43,7 @@ public:
   std::int64_t position() const { return range_.position(); }
   bool setMinimum(std::int64_t minimum);
   bool setMaximum(std::int64_t maximum);
+  bool setRange(std::int64_t minimum, std::int64_t maximum);
   void setPosition(std::int64_t position);
   void advance(std::int64_t delta);
 

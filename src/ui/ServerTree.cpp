@@ -21,10 +21,6 @@ namespace {
 constexpr int kServerRole = Qt::UserRole + 1;
 bool g_filling = false;
 
-template <class T> bool isExactly(const QWidget *widget) {
-  return widget && widget->metaObject() == &T::staticMetaObject;
-}
-
 QTreeWidgetItem *groupNode(TuTreeView &tree, const QString &name) {
   for (int i = 0; i < tree.topLevelItemCount(); ++i)
     if (tree.topLevelItem(i)->text(0).compare(name, Qt::CaseInsensitive) == 0)
@@ -137,7 +133,7 @@ void LoadResolutionList(TMainForm &window) {
           .arg(window.componentCount())
           .arg(g_nResolution));
   for (QWidget *component : window.components()) {
-    if (!isExactly<TuResolutionCombobox>(component))
+    if (!IsExactly<TuResolutionCombobox>(component))
       continue;
     auto *box = static_cast<TuResolutionCombobox *>(component);
     const QSignalBlocker quiet(box); // a choice by the program is not the player's

@@ -12,8 +12,9 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// Largest component stream a skin may inflate to; anything bigger is taken as damage.
-inline constexpr qsizetype kMaxSkinStreamSize = qsizetype(64) << 20;
+// Largest component stream a skin may inflate to; anything bigger is taken as damage. A skin
+// with all its pictures is a few MiB.
+inline constexpr qsizetype kMaxSkinStreamSize = qsizetype(16) << 20;
 
 // Inflates a zlib stream in 32 KiB blocks up to its end. Throws SkinError for damaged or
 // truncated data and for output beyond `limit`.

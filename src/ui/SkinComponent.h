@@ -6,11 +6,13 @@
 
 #include <QByteArray>
 #include <QFont>
+#include <QObject>
 #include <QRegion>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
+#include <typeinfo>
 
 class QWidget;
 
@@ -69,6 +71,13 @@ private:
 // Component-stream names compare without regard to case.
 inline bool NameIs(const QByteArray &name, const char *expected) {
   return name.compare(expected, Qt::CaseInsensitive) == 0;
+}
+
+// True when `object` is a T itself, not an instance of a class derived from T. Compares the
+// dynamic type rather than the meta-object: a derived class without Q_OBJECT (a skin class
+// registered from elsewhere) shares its base's meta-object but not its type.
+template <class T> bool IsExactly(const QObject *object) {
+  return object && typeid(*object) == typeid(T);
 }
 
 } // namespace vexa

@@ -4,11 +4,35 @@
 #include <QImageReader>
 #include <QMovie>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
 namespace vexa {
 namespace {
+
+// A skin's pictures are window backgrounds and buttons; a few bytes of PNG or GIF header can
+// otherwise declare a picture that decodes into hundreds of MiB.
+constexpr int kMaxPictureSide = 4096;
+// A kMaxPictureSide square at 32 bits a pixel; bounds decoders that learn the size only while
+// decoding, and pixel formats wider than 32 bits.
+constexpr int kPictureAllocationLimitMiB = 64;
+
+// QImageReader's allocation limit is process-wide: lowered while a picture is decoded (never
+// raised above a lower limit set elsewhere), restored afterwards.
+class PictureAllocationLimit {
+public:
+  PictureAllocationLimit() : previous_(QImageReader::allocationLimit()) {
+    QImageReader::setAllocationLimit(previous_ > 0 ? std::min(previous_, kPictureAllocationLimitMiB)
+                                                   : kPictureAllocationLimitMiB);
+  }
+  ~PictureAllocationLimit() { QImageReader::setAllocationLimit(previous_); }
+  PictureAllocationLimit(const PictureAllocationLimit &) = delete;
+  PictureAllocationLimit &operator=(const PictureAllocationLimit &) = delete;
+
+private:
+  const int previous_;
+};
 
 bool StartsWith(const QByteArray &bytes, const char *signature, qsizetype length) {
   return bytes.size() >= length && std::memcmp(bytes.constData(), signature, length) == 0;
@@ -42,6 +66,31 @@ bool IsIdentifier(const QByteArray &text) {
 quint32 ReadU32(const QByteArray &bytes, qsizetype at) {
   const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData() + at);
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<quint32>(p[3]) << 24);
+}
+
+quint16 ReadU16(const QByteArray &bytes, qsizetype at) {
+  const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData() + at);
+  return static_cast<quint16>(p[0] | (p[1] << 8));
+}
+
+bool WithinPictureLimit(QSize size) {
+  return size.width() <= kMaxPictureSide && size.height() <= kMaxPictureSide;
+}
+
+// Checks the size the header declares, before anything is decoded. A GIF decodes every frame
+// onto its logical screen, while the reader reports only the first frame's size. A format that
+// declares no size up front is left to the allocation limit.
+bool DeclaresAcceptableSize(const QByteArray &fileBytes) {
+  if (IsGif(fileBytes) && fileBytes.size() >= 10 &&
+      !WithinPictureLimit(QSize(ReadU16(fileBytes, 6), ReadU16(fileBytes, 8))))
+    return false;
+  QBuffer buffer;
+  buffer.setData(fileBytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  const QSize size = reader.size();
+  return !size.isValid() || WithinPictureLimit(size);
 }
 
 QString ClassFromContent(const QByteArray &b) {
@@ -98,12 +147,18 @@ bool SkinPicture::loadStreamed(const QByteArray &data) {
 
 bool SkinPicture::loadFile(const QByteArray &fileBytes) {
   clear();
+  // A movie's later frames, and its rewinds when it loops, decode onto a canvas of the size its
+  // first frame got here, under the limit.
+  const PictureAllocationLimit limit;
+  if (!DeclaresAcceptableSize(fileBytes))
+    return false;
   if (IsGif(fileBytes)) {
     auto buffer = std::make_unique<QBuffer>();
     buffer->setData(fileBytes);
     buffer->open(QIODevice::ReadOnly);
     auto movie = std::make_unique<QMovie>(buffer.get(), QByteArray("gif"));
-    if (movie->isValid() && movie->frameCount() != 1 && movie->jumpToFrame(0)) {
+    if (movie->isValid() && movie->frameCount() != 1 && movie->jumpToFrame(0) &&
+        !movie->currentImage().isNull()) {
       connect(movie.get(), &QMovie::frameChanged, this, &SkinPicture::changed);
       movieData_ = std::move(buffer);
       movie_ = std::move(movie);

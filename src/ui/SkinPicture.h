@@ -21,9 +21,11 @@ public:
   ~SkinPicture() override;
 
   // Replaces the picture with the streamed data; empty data clears it. False (and the
-  // picture left empty) when the bytes hold no image that can be decoded.
+  // picture left empty) when the bytes hold no image that can be decoded, or one wider or
+  // taller than 4096 pixels, or one that would decode into more than 64 MiB.
   bool loadStreamed(const QByteArray &data);
-  // Loads a graphic file's bytes (PNG, GIF, JPEG, BMP, ...), recognised by content.
+  // Loads a graphic file's bytes (PNG, GIF, JPEG, BMP, ...), recognised by content, within the
+  // same limits.
   bool loadFile(const QByteArray &fileBytes);
   void clear();
 

@@ -79,7 +79,9 @@ private:
   std::vector<QMetaObject::Connection> frameConnections_;
 };
 
-// True while the process `pid` runs (ended children are reaped).
+// True while the process `pid` runs; an ended process, a zombie included, is not running. Never
+// reaps: a child of ours is only looked at, so the code that started the game client keeps its
+// exit status and owns reaping it.
 bool GameProcessRunning(long long pid);
 
 } // namespace vexa

@@ -7,6 +7,7 @@
 #include "ui/ClassRegistry.h"
 #include "ui/ComboBoxes.h"
 #include "ui/MainForm.h"
+#include "ui/ServerTree.h"
 #include "ui/SkinButtons.h"
 #include "ui/SkinLabels.h"
 #include "ui/WebBrowser.h"
@@ -43,12 +44,19 @@ public:
   using TuTreeView::TuTreeView;
   QString className() const override { return QStringLiteral("TuTestTreeView"); }
 };
+class DerivedResolutionBox : public TuResolutionCombobox {
+public:
+  using TuResolutionCombobox::TuResolutionCombobox;
+  QString className() const override { return QStringLiteral("TuTestResolutionCombobox"); }
+};
 
 void RegisterDerivedClasses() {
   RegisterSkinClass("TuTestStartButton", [](QWidget *p) { return new DerivedStartButton(p); });
   RegisterSkinClass("TuTestURLButton", [](QWidget *p) { return new DerivedUrlButton(p); });
   RegisterSkinClass("TuTestInfLable", [](QWidget *p) { return new DerivedStatusLabel(p); });
   RegisterSkinClass("TuTestTreeView", [](QWidget *p) { return new DerivedTree(p); });
+  RegisterSkinClass("TuTestResolutionCombobox",
+                    [](QWidget *p) { return new DerivedResolutionBox(p); });
 }
 
 forms::Object UrlButton(const char *name, const char *kind, const char *url,
@@ -151,6 +159,23 @@ TEST_F(MainFormTest, WiringMatchesExactClassesOnly) {
   for (const char *name : {"start", "register", "changePass", "getBack"})
     EXPECT_TRUE(find<QWidget>(window, name)->isEnabled()) << name;
   EXPECT_FALSE(find<QWidget>(window, "derivedStart")->isEnabled());
+}
+
+TEST_F(MainFormTest, ResolutionListFillsExactResolutionBoxesOnly) {
+  TMainForm window;
+  const forms::Value items = forms::Value::OfList({Text("a"), Text("b")});
+  window.BuildWindow(StoredSkin(MainFormTree({
+      Component("TuResolutionCombobox", "resolution", {Prop("Items.Strings", items)}),
+      Component("TuTestResolutionCombobox", "derived", {Prop("Items.Strings", items)}),
+  })));
+  g_nResolution = 2;
+  LoadResolutionList(window);
+  auto *box = find<TuResolutionCombobox>(window, "resolution");
+  EXPECT_EQ(box->count(), ResolutionList().size());
+  EXPECT_EQ(box->currentIndex(), 2);
+  auto *derived = find<TuResolutionCombobox>(window, "derived");
+  EXPECT_EQ(derived->count(), 2);
+  EXPECT_EQ(derived->itemText(1), QStringLiteral("b"));
 }
 
 TEST_F(MainFormTest, SkinWithoutTreeBrowserOrResolutionBoxLeavesThemUnset) {

@@ -65,6 +65,28 @@ TEST(ProgressRange, KeepsMinimumPositionMaximumInOrder) {
   }
 }
 
+TEST(ProgressRange, SetRangeMovesBothEndsWhereverTheNewRangeLies) {
+  ProgressRange range;
+  range.setPosition(40);
+  const RangeStep steps[] = {
+      {"wholly above", [](ProgressRange &r) { EXPECT_TRUE(r.setRange(200, kBig)); }, 200, kBig,
+       200},
+      {"wholly below", [](ProgressRange &r) { EXPECT_TRUE(r.setRange(-kBig, -10)); }, -kBig, -10,
+       -10},
+      {"overlapping", [](ProgressRange &r) { EXPECT_TRUE(r.setRange(-20, 30)); }, -20, 30, -10},
+      {"inverted is refused whole", [](ProgressRange &r) { EXPECT_FALSE(r.setRange(50, 40)); }, -20,
+       30, -10},
+      {"empty", [](ProgressRange &r) { EXPECT_TRUE(r.setRange(7, 7)); }, 7, 7, 7},
+  };
+  for (const RangeStep &step : steps) {
+    SCOPED_TRACE(step.what);
+    step.apply(range);
+    EXPECT_EQ(range.minimum(), step.min);
+    EXPECT_EQ(range.maximum(), step.max);
+    EXPECT_EQ(range.position(), step.position);
+  }
+}
+
 TEST(ProgressRange, FractionSpansTheFull64BitRange) {
   ProgressRange range;
   ASSERT_TRUE(range.setMinimum(0));

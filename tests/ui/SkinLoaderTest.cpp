@@ -65,6 +65,10 @@ TEST(SkinCodec, InflatingBeyondTheLimitIsAnError) {
   const QByteArray bomb = Deflate(QByteArray(kMaxSkinStreamSize + 1, '\0'));
   ASSERT_LT(bomb.size(), 200 * 1024);
   EXPECT_THROW(InflateSkinData(bomb), SkinError);
+  EXPECT_EQ(InflateSkinData(Deflate(QByteArray(kMaxSkinStreamSize, '\0'))).size(),
+            kMaxSkinStreamSize);
+  // Stored skins go through the same limit: 24 MiB is more than any skin carries.
+  EXPECT_THROW(UnpackStoredSkin(PackSkinStream(QByteArray(24 << 20, 'x'))), SkinError);
   EXPECT_EQ(InflateSkinData(Deflate(QByteArray(70000, 'a')), 70000).size(), 70000);
   EXPECT_THROW(InflateSkinData(Deflate(QByteArray(70000, 'a')), 69999), SkinError);
 }

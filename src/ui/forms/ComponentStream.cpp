@@ -162,6 +162,7 @@ private:
   const char *data_;
   qsizetype pos_;
   qsizetype end_;
+  std::int64_t items_ = 0;
 
   [[noreturn]] void truncated(qsizetype at, const QString &what) const {
     throw ReadFailure{QStringLiteral("truncated component stream at byte %1: %2 runs past the end "
@@ -219,7 +220,17 @@ private:
       corrupt(pos_, QStringLiteral("nesting deeper than %1 levels").arg(kMaxDepth));
   }
 
+  // Counts one more object, property, collection item, value or set element before it is read.
+  void countItem() {
+    if (++items_ > kMaxFormItems)
+      throw ReadFailure{QStringLiteral("component stream has too many items at byte %1: more "
+                                       "than %2 objects, properties and values")
+                            .arg(pos_)
+                            .arg(kMaxFormItems)};
+  }
+
   Object readObjectHeader() {
+    countItem();
     Object object;
     if ((peek("an object") & 0xF0) == kPrefixMarker) {
       object.flags = byte("the filer flags") & 0x0F;
@@ -243,6 +254,7 @@ private:
 
   void readProperties(std::vector<Property> &properties, int depth) {
     while (peek("the property list") != vaNull) {
+      countItem();
       Property property;
       property.name = shortString("a property name");
       property.value = readValue(depth);
@@ -267,6 +279,7 @@ private:
   }
 
   Value readValue(int depth) {
+    countItem();
     const qsizetype at = pos_;
     const quint8 type = byte("a value");
     switch (type) {
@@ -335,9 +348,11 @@ private:
 
   Value readSet() {
     Value set = Value::OfSet({});
-    for (QByteArray element = shortString("a set"); !element.isEmpty();
-         element = shortString("a set"))
-      set.set.append(decodeName(element));
+    while (peek("a set") != 0) {
+      countItem();
+      set.set.append(decodeName(shortString("a set")));
+    }
+    ++pos_;
     return set;
   }
 
@@ -345,6 +360,7 @@ private:
     checkDepth(depth);
     Value collection = Value::OfCollection({});
     while (peek("a collection") != vaNull) {
+      countItem();
       CollectionItem item;
       const quint8 next = peek("a collection item");
       if (next == vaInt8 || next == vaInt16 || next == vaInt32)

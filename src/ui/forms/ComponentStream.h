@@ -7,8 +7,10 @@
 namespace vexa::forms {
 
 // Reads a bare "TPF0" stream or one behind a 16-bit resource header (as binary form files carry).
-// Never throws: a truncated or corrupt stream ends the read with `error` set (it names the byte
-// offset), and `root` keeps every object and property that had been read completely.
+// Never throws: a truncated or corrupt stream, or one with more than kMaxFormItems items, ends the
+// read with `error` set (it names the byte offset). `root` keeps what came before that point:
+// every property whose value was read whole, and every object whose class and name were read,
+// with the properties and children it had got so far (so the last objects may be partial).
 ReadResult ReadComponentStream(const QByteArray &bytes);
 
 // "TPF0" and the root object. Integers take the smallest width; String values write their ANSI

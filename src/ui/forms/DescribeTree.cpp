@@ -1,7 +1,10 @@
 #include "ui/forms/DescribeTree.h"
 
+#include <QHash>
 #include <QJsonArray>
+#include <QMap>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vexa::forms {
@@ -18,14 +21,28 @@ QJsonValue number(double d) {
   return d;
 }
 
+// A repeated name becomes name#2, name#3, ..., stepping over keys already taken (a property
+// literally named "A#2"). The next number to try is kept per name, so a name repeated n times
+// costs n lookups rather than n squared. Keys are gathered in a sorted map first: QJsonObject
+// keeps its keys sorted, and inserting them in order appends instead of shifting the middle.
 QJsonObject describeProperties(const std::vector<Property> &properties) {
-  QJsonObject out;
+  QMap<QString, QJsonValue> described;
+  QHash<QString, int> nextNumber;
   for (const Property &p : properties) {
-    QString key = QString::fromUtf8(p.name);
-    for (int n = 2; out.contains(key); ++n)
-      key = QString::fromUtf8(p.name) + QLatin1Char('#') + QString::number(n);
-    out.insert(key, DescribeValue(p.value));
+    const QString name = QString::fromUtf8(p.name);
+    QString key = name;
+    if (described.contains(key)) {
+      int &n = nextNumber[name];
+      n = std::max(n, 2);
+      do
+        key = name + QLatin1Char('#') + QString::number(n++);
+      while (described.contains(key));
+    }
+    described.insert(key, DescribeValue(p.value));
   }
+  QJsonObject out;
+  for (auto it = described.cbegin(); it != described.cend(); ++it)
+    out.insert(it.key(), it.value());
   return out;
 }
 

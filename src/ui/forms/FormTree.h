@@ -18,6 +18,12 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// Most objects, properties, collection items, values and set elements (all counted together) one
+// form may hold. Real forms hold a few thousand at most. A compressed skin of a few KiB can
+// inflate into millions of one-byte values, each costing a tree node of 120 to 170 bytes; at
+// this cap a hostile stream's tree stays below about 50 MB.
+inline constexpr std::int64_t kMaxFormItems = 250'000;
+
 struct Value;
 // One item of a collection: its optional order index and its properties.
 struct CollectionItem;

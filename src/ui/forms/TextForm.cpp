@@ -263,6 +263,7 @@ public:
 private:
   Lexer lexer_;
   Token cur_;
+  std::int64_t items_ = 0;
 
   void advance() { cur_ = lexer_.next(); }
 
@@ -302,6 +303,14 @@ private:
       fail(cur_.line, QStringLiteral("nesting deeper than %1 levels").arg(kMaxDepth));
   }
 
+  // Counted as the binary reader counts, so that whatever compiles also reads back.
+  void countItem() {
+    if (++items_ > kMaxFormItems)
+      fail(cur_.line, QStringLiteral("the form has too many items: more than %1 objects, "
+                                     "properties and values")
+                          .arg(kMaxFormItems));
+  }
+
   // [n] after a class name or after `item`.
   std::int64_t orderIndex() {
     skipSymbol('[');
@@ -317,6 +326,7 @@ private:
 
   Object object(int depth) {
     checkDepth(depth);
+    countItem();
     Object result;
     if (isWord("inherited"))
       result.flags = Object::Inherited;
@@ -353,6 +363,7 @@ private:
   }
 
   Property property(int depth) {
+    countItem();
     Property result;
     result.name = name(QStringLiteral("a property name")).toUtf8();
     skipSymbol('=');
@@ -361,6 +372,7 @@ private:
   }
 
   Value value(int depth) {
+    countItem();
     switch (cur_.type) {
     case Token::Integer: {
       Value v = Value::OfInteger(cur_.integer);
@@ -448,6 +460,7 @@ private:
       return result;
     }
     for (;;) {
+      countItem();
       if (cur_.type == Token::Integer)
         result.set.append(cur_.text), advance();
       else
@@ -480,6 +493,7 @@ private:
       if (!isWord("item"))
         expected(QStringLiteral("'item' or '>'"));
       advance();
+      countItem();
       CollectionItem item;
       if (isSymbol('['))
         item.index = orderIndex();

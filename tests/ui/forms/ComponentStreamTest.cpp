@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -397,6 +398,74 @@ TEST(FormStreamReader, DeepNestingIsCappedBothForValuesAndObjects) {
   EXPECT_FALSE(ReadComponentStream(streamWithProperties(realisticDepth)).error);
 }
 
+// One kind of item repeated `count` times after a first property Left = 509: the bytes before
+// the repetition, one repeated unit, the bytes after it, and the items the whole stream holds.
+struct RepeatedItems {
+  const char *what;
+  QByteArray prefix, unit, suffix;
+  std::function<std::int64_t(std::int64_t count)> items;
+
+  QByteArray stream(std::int64_t count) const { return prefix + unit.repeated(count) + suffix; }
+  // The largest count whose stream stays within the budget.
+  std::int64_t countAtBudget() const { return (kMaxFormItems - items(0)) / (items(1) - items(0)); }
+};
+
+std::vector<RepeatedItems> repeatedItemShapes() {
+  // Root object, Left and its value: three items before any repetition.
+  const QByteArray head =
+      "TPF0" + shortStr("TForm") + shortStr("F") + shortStr("Left") + "\x03\xFD\x01";
+  const QByteArray endOfObject(2, '\0'); // end of the property list, end of the child list
+  return {
+      {"nil values in a list", head + shortStr("P") + "\x01", "\x0D",
+       QByteArray(1, '\0') + endOfObject, [](std::int64_t n) { return 5 + n; }},
+      {"set elements", head + shortStr("P") + "\x0B", shortStr("a"),
+       QByteArray(1, '\0') + endOfObject, [](std::int64_t n) { return 5 + n; }},
+      {"properties with their values", head, shortStr("P") + "\x08", endOfObject,
+       [](std::int64_t n) { return 3 + 2 * n; }},
+      {"collection items", head + shortStr("P") + "\x0E", QByteArray("\x01\x00", 2),
+       QByteArray(1, '\0') + endOfObject, [](std::int64_t n) { return 5 + n; }},
+      {"child objects", head + QByteArray(1, '\0'), shortStr("T") + QByteArray(3, '\0'),
+       QByteArray(1, '\0'), [](std::int64_t n) { return 3 + n; }},
+  };
+}
+
+TEST(FormStreamReader, ItemBudgetEndsTheReadAndKeepsWhatCameBefore) {
+  for (const RepeatedItems &shape : repeatedItemShapes()) {
+    SCOPED_TRACE(shape.what);
+    const std::int64_t count = shape.countAtBudget();
+    ASSERT_LE(kMaxFormItems - shape.items(count), 1); // at the budget or one below
+    {
+      const ReadResult read = ReadComponentStream(shape.stream(count));
+      EXPECT_FALSE(read.error) << read.error->toStdString();
+    }
+    const ReadResult read = ReadComponentStream(shape.stream(count + 1));
+    ASSERT_TRUE(read.error);
+    const QString prefix = QStringLiteral("component stream has too many items at byte ");
+    ASSERT_TRUE(read.error->startsWith(prefix)) << read.error->toStdString();
+    // The offset falls inside the repeated unit that went over the budget.
+    const qsizetype offset = read.error->mid(prefix.size()).section(u':', 0, 0).toLongLong();
+    const qsizetype lastUnit = shape.prefix.size() + count * shape.unit.size();
+    EXPECT_GE(offset, lastUnit);
+    EXPECT_LT(offset, lastUnit + shape.unit.size());
+    EXPECT_EQ(read.root.className, "TForm");
+    ASSERT_FALSE(read.root.properties.empty());
+    EXPECT_EQ(read.root.properties[0].value.integer, 509);
+  }
+}
+
+TEST(FormStreamReader, ItemBudgetErrorNamesTheOffendingValue) {
+  const RepeatedItems nils = repeatedItemShapes().front();
+  const std::int64_t count = nils.countAtBudget() + 1;
+  const ReadResult read = ReadComponentStream(nils.stream(count));
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(*read.error, QStringLiteral("component stream has too many items at byte %1: more "
+                                        "than %2 objects, properties and values")
+                             .arg(nils.prefix.size() + count - 1)
+                             .arg(kMaxFormItems));
+  // The list that went over the budget is dropped with its property, as any unfinished value.
+  ASSERT_EQ(read.root.properties.size(), 1u);
+}
+
 TEST(FormStreamReader, MutatedStreamsNeverCrashAndReadableOnesRoundTrip) {
   const QByteArray bytes = WriteComponentStream(richTree());
   for (qsizetype i = 4; i < bytes.size(); ++i) {
@@ -450,4 +519,26 @@ TEST(FormDescribeTree, ShowsTheTreeReadably) {
   const QJsonObject twice = DescribeTree(duplicated)["properties"].toObject();
   EXPECT_EQ(twice["A"].toInt(), 1);
   EXPECT_EQ(twice["A#2"].toInt(), 2);
+}
+
+TEST(FormDescribeTree, RepeatedNamesAreNumberedAroundNamesAlreadyTaken) {
+  const Object repeated =
+      object("T", "",
+             {prop("A", Value::OfInteger(1)), prop("A#3", Value::OfInteger(2)),
+              prop("A", Value::OfInteger(3)), prop("A", Value::OfInteger(4)),
+              prop("A", Value::OfInteger(5)), prop("A#2", Value::OfInteger(6))});
+  EXPECT_EQ(DescribeTree(repeated)["properties"].toObject(),
+            (QJsonObject{{"A", 1}, {"A#3", 2}, {"A#2", 3}, {"A#4", 4}, {"A#5", 5}, {"A#2#2", 6}}));
+
+  // A stream may repeat one name as often as its item budget allows (a property and its value
+  // are two items).
+  constexpr int kRepeats = static_cast<int>(kMaxFormItems / 2);
+  Object many = object("T", "");
+  for (int i = 0; i < kRepeats; ++i)
+    many.properties.push_back(prop("Tag", Value::OfInteger(i)));
+  const QJsonObject described = DescribeTree(many)["properties"].toObject();
+  ASSERT_EQ(described.size(), kRepeats);
+  EXPECT_EQ(described["Tag"].toInt(), 0);
+  EXPECT_EQ(described["Tag#2"].toInt(), 1);
+  EXPECT_EQ(described[QStringLiteral("Tag#%1").arg(kRepeats)].toInt(), kRepeats - 1);
 }

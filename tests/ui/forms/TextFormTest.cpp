@@ -252,6 +252,36 @@ TEST(FormTextCompiler, MalformedTextNamesTheLine) {
   }
 }
 
+TEST(FormTextCompiler, ItemBudgetMatchesTheBinaryReader) {
+  struct Shape {
+    const char *what;
+    QString open, unit, close; // the value holds 1 + repeats of `unit` items
+  };
+  const Shape shapes[] = {
+      {"values in a list", "object F: TForm\n  P = (nil", " nil", ")\nend\n"},
+      {"set elements", "object F: TForm\n  P = [a", ", a", "]\nend\n"},
+  };
+  // The root object, P and its value are three items besides the repeated ones.
+  const std::int64_t repeatsAtBudget = kMaxFormItems - 3 - 1;
+  for (const Shape &shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    const Object atBudget =
+        CompileTextForm(shape.open + shape.unit.repeated(repeatsAtBudget) + shape.close);
+    const ReadResult read = ReadComponentStream(WriteComponentStream(atBudget));
+    EXPECT_FALSE(read.error) << read.error->toStdString();
+    try {
+      CompileTextForm(shape.open + shape.unit.repeated(repeatsAtBudget + 1) + shape.close);
+      ADD_FAILURE() << "compiled beyond the budget";
+    } catch (const FormError &error) {
+      EXPECT_EQ(std::string(error.what()),
+                QStringLiteral("line 2: the form has too many items: more than %1 objects, "
+                               "properties and values")
+                    .arg(kMaxFormItems)
+                    .toStdString());
+    }
+  }
+}
+
 TEST(FormTextCompiler, MutatedTextEitherCompilesOrFailsWithALineNumber) {
   const QString form = QString::fromUtf8(kForm);
   for (qsizetype i = 0; i < form.size(); ++i) {
