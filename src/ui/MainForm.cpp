@@ -1,5 +1,7 @@
 #include "ui/MainForm.h"
 
+#include <QCloseEvent>
+
 #include "core/ExeInfo.h"
 #include "core/Globals.h"
 #include "core/Trace.h"
@@ -303,6 +305,15 @@ std::vector<TuImage *> TMainForm::backgroundImages() const {
       if (image->tag() == kBackgroundImageTag && !image->picture().isNull())
         images.push_back(image);
   return images;
+}
+
+void TMainForm::closeEvent(QCloseEvent *event) {
+  if (background_) {
+    event->ignore();
+    background_->close();
+    return;
+  }
+  TuForm::closeEvent(event);
 }
 
 void TMainForm::moveEvent(QMoveEvent *event) {

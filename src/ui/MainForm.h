@@ -92,6 +92,9 @@ Q_SIGNALS:
   void moved(const QPoint &position);
 
 protected:
+  // Closing the launcher window (a window manager's close) ends the program like closing
+  // the background window, rather than leaving an invisible launcher holding its title.
+  void closeEvent(QCloseEvent *event) override;
   void moveEvent(QMoveEvent *event) override;
   void shapeUpdated() override;
 

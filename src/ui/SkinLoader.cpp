@@ -43,6 +43,12 @@ private:
 
   void createChildren(QWidget &parent, const forms::Object &object) {
     for (const forms::Object &child : object.children) {
+      if (form_.componentCount() >= kMaxSkinComponents) {
+        skip(QStringLiteral("%1: %2 (more than %3 controls)")
+                 .arg(child.name, child.className)
+                 .arg(kMaxSkinComponents));
+        continue;
+      }
       SkinComponent *component = (child.flags & forms::Object::Inherited)
                                      ? existingComponent(child.name)
                                      : CreateSkinComponent(child.className, &parent);

@@ -11,6 +11,10 @@ namespace vexa {
 
 class TuCustomForm;
 
+// A launcher window holds a few dozen controls; a skin asking for more than this many is
+// damaged or hostile, and the rest of its objects are skipped.
+inline constexpr int kMaxSkinComponents = 2000;
+
 // What applying a tree left out: "Object.Property" for a property that was unknown or had a
 // value the control refused, "Object: TClass" for an object of an unregistered class.
 struct SkinApplyResult {

@@ -1,5 +1,7 @@
 #include "LauncherProcess.h"
+#include "Pack.h"
 #include "support/TestEnvironment.h"
+#include "ui/SkinCodec.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -39,7 +41,8 @@ TEST(LauncherPack, PacksAndInspectsWhatItWrote) {
 
   // Packing a packed launcher again replaces its data instead of stacking it.
   const QString again = out + "2";
-  ASSERT_EQ(RunPackTool({"--base", out, "--config", writeJson(config), "--out", again}).exitCode, 0);
+  ASSERT_EQ(RunPackTool({"--base", out, "--config", writeJson(config), "--out", again}).exitCode,
+            0);
   EXPECT_EQ(QFile(again).size(), QFile(out).size());
 }
 
@@ -75,9 +78,9 @@ TEST(LauncherPack, RefusesBadConfigurationsNamingTheMemberAndWritesNothing) {
   }
   const QString notJson = NewScratchSubdir("bad") + "/c.json";
   WriteFileBytes(notJson, "{ nope");
-  EXPECT_NE(
-      RunPackTool({"--base", BareLauncher(), "--config", notJson, "--out", notJson + ".out"}).exitCode,
-      0);
+  EXPECT_NE(RunPackTool({"--base", BareLauncher(), "--config", notJson, "--out", notJson + ".out"})
+                .exitCode,
+            0);
   EXPECT_FALSE(QFile::exists(notJson + ".out"));
 }
 
@@ -92,8 +95,8 @@ TEST(LauncherPack, CompilesATextSkinAndListsItsTree) {
   WriteFileBytes(skin, "object MainForm: TMainForm\n  Caption = '维克萨'\n"
                        "  object Status: TuInfLable\n    Left = 10\n  end\nend\n");
   const QString out = NewScratchSubdir("packed") + "/VexaLauncher";
-  const ToolRun pack = RunPackTool({"--base", BareLauncher(), "--config", writeJson(DemoConfig("s")),
-                                "--skin", skin, "--out", out});
+  const ToolRun pack = RunPackTool({"--base", BareLauncher(), "--config",
+                                    writeJson(DemoConfig("s")), "--skin", skin, "--out", out});
   ASSERT_EQ(pack.exitCode, 0) << pack.err.toStdString();
   const QJsonObject shown =
       QJsonDocument::fromJson(RunPackTool({"--inspect", out}).out.toUtf8()).object();
@@ -108,8 +111,16 @@ TEST(LauncherPack, CompilesATextSkinAndListsItsTree) {
 
   WriteFileBytes(skin, "object MainForm: TMainForm\n  Caption = 'open\nend\n");
   const ToolRun bad = RunPackTool({"--base", BareLauncher(), "--config", writeJson(DemoConfig("s")),
-                               "--skin", skin, "--out", out + ".bad"});
+                                   "--skin", skin, "--out", out + ".bad"});
   EXPECT_NE(bad.exitCode, 0);
   EXPECT_TRUE(bad.err.contains("line 2")) << bad.err.toStdString();
   EXPECT_FALSE(QFile::exists(out + ".bad"));
+}
+
+TEST(LauncherPack, RefusesASkinLargerThanTheLauncherReads) {
+  const vexa::TExeInfo record = vexa::pack::RecordFromJson(DemoConfig("big"));
+  EXPECT_THROW(
+      vexa::pack::PackLauncher("exe", record, QByteArray(vexa::kMaxSkinStreamSize + 1, 'x')),
+      vexa::pack::PackError);
+  EXPECT_NO_THROW(vexa::pack::PackLauncher("exe", record, QByteArray(1000, 'x')));
 }

@@ -112,6 +112,16 @@ TEST_F(SkinLoaderTest, UnknownClassesAreLeftOutWithTheirChildren) {
   EXPECT_EQ(form.components()[1]->objectName(), QStringLiteral("after"));
 }
 
+TEST_F(SkinLoaderTest, ControlsBeyondTheLimitAreSkipped) {
+  std::vector<forms::Object> labels;
+  for (int i = 0; i < kMaxSkinComponents + 5; ++i)
+    labels.push_back(Component("TuLable", QStringLiteral("l%1").arg(i)));
+  const SkinApplyResult result = ApplyComponentTree(form, MainFormTree(labels));
+  EXPECT_EQ(form.componentCount(), kMaxSkinComponents);
+  EXPECT_EQ(result.skipped.size(), 5);
+  EXPECT_TRUE(result.skipped.last().contains(QStringLiteral("more than")));
+}
+
 TEST_F(SkinLoaderTest, NestedObjectsAreOwnedByTheFormAndParentedByTheirEnclosure) {
   const forms::Object root = MainFormTree({
       Component("TuImage", "frame", {Prop("Left", Int(50)), Prop("Top", Int(40))},

@@ -183,6 +183,15 @@ TEST_F(SplashFormTest, WithoutCompositingTheLauncherDrawsTheImagesItself) {
   EXPECT_EQ(splash.mask(), window->mask());
 }
 
+TEST_F(SplashFormTest, ClosingTheLauncherWindowClosesTheBackgroundToo) {
+  TSplashForm_Login_Vexa splash;
+  TMainForm *window = launcherOver(splash);
+  splash.show();
+  window->close();
+  EXPECT_FALSE(splash.isVisible());
+  EXPECT_FALSE(window->isVisible());
+}
+
 TEST_F(SplashFormTest, ClosingTheBackgroundHidesTheLauncher) {
   TSplashForm_Login_Vexa splash;
   TMainForm *window = launcherOver(splash);

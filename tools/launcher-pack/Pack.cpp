@@ -106,6 +106,10 @@ QJsonObject RecordToJson(const TExeInfo &record) {
 }
 
 QByteArray PackLauncher(const QByteArray &base, TExeInfo record, const QByteArray &skinStream) {
+  if (skinStream.size() > kMaxSkinStreamSize)
+    fail(QStringLiteral("the skin is %1 bytes; a launcher reads at most %2")
+             .arg(skinStream.size())
+             .arg(kMaxSkinStreamSize));
   const QByteArray executable = originalExecutable(base);
   const QByteArray storedSkin = skinStream.isEmpty() ? QByteArray() : PackSkinStream(skinStream);
   if (executable.size() > std::numeric_limits<std::uint32_t>::max() - storedSkin.size())
