@@ -6,6 +6,7 @@
 #include "core/Globals.h"
 #include "core/Settings.h"
 #include "directory/ServerInfo.h"
+#include "support/StatusTexts.h"
 #include "support/TestEnvironment.h"
 #include "ui/ComboBoxes.h"
 #include "ui/MainForm.h"
@@ -26,15 +27,6 @@ namespace vexa {
 namespace {
 
 using namespace test;
-
-const QString kFallback1 = QStringLiteral("获取主服务器列表信息失败,正在尝试获取1号备用列表");
-const QString kFallback2 = QStringLiteral("获取1号备用服务器列表信息失败,正在尝试获取2号备用列表");
-const QString kNoList = QStringLiteral("无法获取服务器列表...");
-const QString kNoLauncherList = QStringLiteral("获取登陆器列表失败...");
-const QString kDone = QStringLiteral("更新登陆器列表完成...");
-const QString kListRequested = QStringLiteral("开始请求服务器列表信息");
-const QString kListApplied = QStringLiteral("服务器列表信息获取完毕");
-const QString kSelectServer = QStringLiteral("请选择服务器...");
 
 const QColor kYellow(0xFF, 0xFF, 0x00);
 const QColor kLime(0x00, 0xFF, 0x00);
@@ -79,7 +71,8 @@ QByteArray ModinfoNaming(const QString &serverList) {
 }
 
 QString DeadAddress() {
-  return QStringLiteral("http://127.0.0.1:%1/modinfo.json").arg(ClosedLoopbackPort());
+  static const RefusingLoopbackPort refusing; // bound for the whole run, never listening
+  return refusing.url("/modinfo.json");
 }
 
 // A new run of the launcher on this machine: the process starts over, the settings file stays.

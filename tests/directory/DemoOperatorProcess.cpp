@@ -90,11 +90,6 @@ QString RefusingLoopbackPort::url(const QString &path) const {
   return QStringLiteral("http://127.0.0.1:%1").arg(port_) + path;
 }
 
-int ClosedLoopbackPort() {
-  static const RefusingLoopbackPort held;
-  return held.port();
-}
-
 QByteArray RawHttpExchange(int port, const QByteArray &request) {
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));

@@ -46,9 +46,6 @@ private:
   int port_ = 0;
 };
 
-// The port of one RefusingLoopbackPort held until the test program ends.
-int ClosedLoopbackPort();
-
 // Sends one raw request and returns the whole answer (the server closes the connection).
 QByteArray RawHttpExchange(int port, const QByteArray &request);
 

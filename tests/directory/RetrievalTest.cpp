@@ -6,6 +6,7 @@
 #include "core/Trace.h"
 #include "directory/DirectoryError.h"
 #include "directory/ServerInfo.h"
+#include "support/StatusTexts.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -21,15 +22,8 @@
 namespace vexa {
 namespace {
 
+using namespace test;
 using Status = std::pair<int, QString>;
-
-const QString kFallback1 = QStringLiteral("获取主服务器列表信息失败,正在尝试获取1号备用列表");
-const QString kFallback2 = QStringLiteral("获取1号备用服务器列表信息失败,正在尝试获取2号备用列表");
-const QString kNoList = QStringLiteral("无法获取服务器列表...");
-const QString kNoLauncherList = QStringLiteral("获取登陆器列表失败...");
-const QString kDone = QStringLiteral("更新登陆器列表完成...");
-const QString kListRequested = QStringLiteral("开始请求服务器列表信息");
-const QString kListApplied = QStringLiteral("服务器列表信息获取完毕");
 
 // Collects the trace lines written, from any thread, while it lives.
 class TraceLines {
