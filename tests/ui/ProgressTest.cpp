@@ -23,6 +23,17 @@ struct RangeStep {
   std::int64_t min, max, position;
 };
 
+// Applies each step in turn and checks the range after it.
+template <std::size_t N> void RunSteps(ProgressRange &range, const RangeStep (&steps)[N]) {
+  for (const RangeStep &step : steps) {
+    SCOPED_TRACE(step.what);
+    step.apply(range);
+    EXPECT_EQ(range.minimum(), step.min);
+    EXPECT_EQ(range.maximum(), step.max);
+    EXPECT_EQ(range.position(), step.position);
+  }
+}
+
 TEST(ProgressRange, KeepsMinimumPositionMaximumInOrder) {
   ProgressRange range;
   const RangeStep steps[] = {
@@ -56,13 +67,7 @@ TEST(ProgressRange, KeepsMinimumPositionMaximumInOrder) {
        },
        20, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
   };
-  for (const RangeStep &step : steps) {
-    SCOPED_TRACE(step.what);
-    step.apply(range);
-    EXPECT_EQ(range.minimum(), step.min);
-    EXPECT_EQ(range.maximum(), step.max);
-    EXPECT_EQ(range.position(), step.position);
-  }
+  RunSteps(range, steps);
 }
 
 TEST(ProgressRange, SetRangeMovesBothEndsWhereverTheNewRangeLies) {
@@ -78,13 +83,7 @@ TEST(ProgressRange, SetRangeMovesBothEndsWhereverTheNewRangeLies) {
        30, -10},
       {"empty", [](ProgressRange &r) { EXPECT_TRUE(r.setRange(7, 7)); }, 7, 7, 7},
   };
-  for (const RangeStep &step : steps) {
-    SCOPED_TRACE(step.what);
-    step.apply(range);
-    EXPECT_EQ(range.minimum(), step.min);
-    EXPECT_EQ(range.maximum(), step.max);
-    EXPECT_EQ(range.position(), step.position);
-  }
+  RunSteps(range, steps);
 }
 
 TEST(ProgressRange, FractionSpansTheFull64BitRange) {
