@@ -6,12 +6,12 @@
 #include "core/Trace.h"
 #include "directory/Retrieval.h"
 #include "directory/ServerInfo.h"
-#include "ui/ComboBoxes.h"
-#include "ui/MainForm.h"
-#include "ui/ServerTree.h"
-#include "ui/SplashForm.h"
-#include "ui/TreeView.h"
-#include "ui/WebBrowser.h"
+#include "ui/controls/ComboBoxes.h"
+#include "ui/windows/MainForm.h"
+#include "ui/windows/ServerTree.h"
+#include "ui/windows/SplashForm.h"
+#include "ui/controls/TreeView.h"
+#include "ui/controls/WebBrowser.h"
 
 #include <QApplication>
 

@@ -6,8 +6,8 @@
 #include "core/Globals.h"
 #include "core/Trace.h"
 #include "platform/Platform.h"
-#include "ui/MainForm.h"
-#include "ui/SplashForm.h"
+#include "ui/windows/MainForm.h"
+#include "ui/windows/SplashForm.h"
 
 #include <QApplication>
 #include <QDir>

@@ -8,10 +8,10 @@
 #include "directory/ServerInfo.h"
 #include "support/StatusTexts.h"
 #include "support/TestEnvironment.h"
-#include "ui/ComboBoxes.h"
-#include "ui/MainForm.h"
-#include "ui/ServerTree.h"
-#include "ui/TreeView.h"
+#include "ui/controls/ComboBoxes.h"
+#include "ui/windows/MainForm.h"
+#include "ui/windows/ServerTree.h"
+#include "ui/controls/TreeView.h"
 
 #include <QCoreApplication>
 #include <QFile>

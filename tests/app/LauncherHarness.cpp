@@ -8,11 +8,11 @@
 #include "core/Settings.h"
 #include "core/Trace.h"
 #include "support/TestEnvironment.h"
-#include "ui/ComboBoxes.h"
-#include "ui/MainForm.h"
-#include "ui/SkinLabels.h"
-#include "ui/SplashForm.h"
-#include "ui/TreeView.h"
+#include "ui/controls/ComboBoxes.h"
+#include "ui/windows/MainForm.h"
+#include "ui/controls/SkinLabels.h"
+#include "ui/windows/SplashForm.h"
+#include "ui/controls/TreeView.h"
 #include "ui/forms/TextForm.h"
 
 #include <QCoreApplication>

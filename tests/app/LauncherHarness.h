@@ -2,7 +2,7 @@
 // The launcher as the entry procedure assembles it, in process: a packed executable record
 // naming the server-list addresses, the application object, the background window and the
 // launcher window built from a small skin, with every status-line change recorded.
-#include "ui/VclColor.h"
+#include "ui/skin/VclColor.h"
 
 #include <QPoint>
 #include <QString>

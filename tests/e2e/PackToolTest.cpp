@@ -1,7 +1,7 @@
 #include "LauncherProcess.h"
 #include "Pack.h"
 #include "support/TestEnvironment.h"
-#include "ui/SkinCodec.h"
+#include "ui/skin/SkinCodec.h"
 
 #include <QFile>
 #include <QJsonArray>

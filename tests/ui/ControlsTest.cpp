@@ -1,14 +1,14 @@
 #include "SkinTestSupport.h"
 
 #include "core/Application.h"
-#include "ui/ClassRegistry.h"
-#include "ui/ComboBoxes.h"
-#include "ui/CommandErrors.h"
-#include "ui/SkinButtons.h"
-#include "ui/SkinImage.h"
-#include "ui/SkinLabels.h"
-#include "ui/TreeView.h"
-#include "ui/TuForm.h"
+#include "ui/skin/ClassRegistry.h"
+#include "ui/controls/ComboBoxes.h"
+#include "ui/windows/CommandErrors.h"
+#include "ui/controls/SkinButtons.h"
+#include "ui/controls/SkinImage.h"
+#include "ui/controls/SkinLabels.h"
+#include "ui/controls/TreeView.h"
+#include "ui/controls/TuForm.h"
 
 #include <QApplication>
 #include <QMouseEvent>

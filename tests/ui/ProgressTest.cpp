@@ -2,9 +2,9 @@
 
 #include "core/Globals.h"
 #include "core/Trace.h"
-#include "ui/MainForm.h"
-#include "ui/ProgressBars.h"
-#include "ui/SkinLabels.h"
+#include "ui/windows/MainForm.h"
+#include "ui/controls/ProgressBars.h"
+#include "ui/controls/SkinLabels.h"
 
 #include <gtest/gtest.h>
 

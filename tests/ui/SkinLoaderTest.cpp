@@ -2,14 +2,14 @@
 
 #include "common/BuildKeys.h"
 #include "common/StringCipher.h"
-#include "ui/ComboBoxes.h"
-#include "ui/ProgressBars.h"
-#include "ui/SkinButtons.h"
-#include "ui/SkinCodec.h"
-#include "ui/SkinImage.h"
-#include "ui/SkinLabels.h"
-#include "ui/SkinLoader.h"
-#include "ui/TuForm.h"
+#include "ui/controls/ComboBoxes.h"
+#include "ui/controls/ProgressBars.h"
+#include "ui/controls/SkinButtons.h"
+#include "ui/skin/SkinCodec.h"
+#include "ui/controls/SkinImage.h"
+#include "ui/controls/SkinLabels.h"
+#include "ui/skin/SkinLoader.h"
+#include "ui/controls/TuForm.h"
 #include "ui/forms/ComponentStream.h"
 
 #include <gtest/gtest.h>

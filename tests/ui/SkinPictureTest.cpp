@@ -1,10 +1,10 @@
 #include "SkinTestSupport.h"
 
-#include "ui/SkinPicture.h"
+#include "ui/skin/SkinPicture.h"
 
-#include "ui/SkinImage.h"
-#include "ui/SkinLoader.h"
-#include "ui/TuForm.h"
+#include "ui/controls/SkinImage.h"
+#include "ui/skin/SkinLoader.h"
+#include "ui/controls/TuForm.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

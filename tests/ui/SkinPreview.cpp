@@ -3,11 +3,11 @@
 //   skin-preview [--colour-keyed] [--no-server] [--seconds N]
 #include "core/Globals.h"
 #include "core/Trace.h"
-#include "ui/ComboBoxes.h"
-#include "ui/MainForm.h"
-#include "ui/SkinCodec.h"
-#include "ui/SplashForm.h"
-#include "ui/WebBrowser.h"
+#include "ui/controls/ComboBoxes.h"
+#include "ui/windows/MainForm.h"
+#include "ui/skin/SkinCodec.h"
+#include "ui/windows/SplashForm.h"
+#include "ui/controls/WebBrowser.h"
 #include "ui/forms/ComponentStream.h"
 #include "ui/forms/TextForm.h"
 

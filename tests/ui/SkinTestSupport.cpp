@@ -1,6 +1,6 @@
 #include "SkinTestSupport.h"
 
-#include "ui/SkinCodec.h"
+#include "ui/skin/SkinCodec.h"
 #include "ui/forms/ComponentStream.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 #include "SkinTestSupport.h"
 
-#include "ui/SkinValues.h"
-#include "ui/VclColor.h"
+#include "ui/skin/SkinValues.h"
+#include "ui/skin/VclColor.h"
 
 #include <gtest/gtest.h>
 

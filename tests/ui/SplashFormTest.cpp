@@ -1,9 +1,9 @@
 #include "SkinTestSupport.h"
 
 #include "core/Globals.h"
-#include "ui/MainForm.h"
-#include "ui/SkinImage.h"
-#include "ui/SplashForm.h"
+#include "ui/windows/MainForm.h"
+#include "ui/controls/SkinImage.h"
+#include "ui/windows/SplashForm.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "Pack.h"
 
-#include "ui/SkinCodec.h"
+#include "ui/skin/SkinCodec.h"
 #include "ui/forms/ComponentStream.h"
 #include "ui/forms/DescribeTree.h"
 #include "ui/forms/TextForm.h"

@@ -1,7 +1,7 @@
 #include "Pack.h"
 
 #include "common/Ansi.h"
-#include "ui/SkinCodec.h"
+#include "ui/skin/SkinCodec.h"
 
 #include <QJsonArray>
 

@@ -1,0 +1,233 @@
+#include "ui/windows/SplashForm.h"
+
+#include "core/Globals.h"
+#include "ui/windows/MainForm.h"
+#include "ui/controls/SkinImage.h"
+#include "ui/windows/WindowSupport.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+
+#include <cerrno>
+#include <csignal>
+#include <limits>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+namespace vexa {
+
+bool GameProcessRunning(long long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+    return false;
+  const auto id = static_cast<pid_t>(pid);
+  // A child of ours: look without reaping it, so whoever started it still gets its status.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(id), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+    return info.si_pid != id;
+  if (::kill(id, 0) != 0 && errno == ESRCH)
+    return false;
+  // Someone else's child that has ended but not been reaped yet.
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (stat.open(QIODevice::ReadOnly)) {
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close >= 0 && close + 2 < line.size()) {
+      const char state = line.at(close + 2);
+      return state != 'Z' && state != 'X';
+    }
+  }
+  return true;
+}
+
+TSplashForm_Login_Vexa::TSplashForm_Login_Vexa(Background mode)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
+      layered_(mode == Background::Layered ||
+               (mode == Background::Detect && CompositingAvailable())),
+      maxClient_([] { return 3; }) {
+  setObjectName(QStringLiteral("SplashForm_Login_Vexa"));
+  // Clicking this window never takes the focus from the launcher window or a dialog.
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_TranslucentBackground, layered_);
+  QFont designFont(QStringLiteral("Tahoma"));
+  designFont.setPixelSize(11);
+  setFont(designFont);
+  resize(714, 344);
+  if (const QScreen *screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  EnableWindowDrag(*this);
+  Timer.setInterval(1000);
+  connect(&Timer, &QTimer::timeout, this, &TSplashForm_Login_Vexa::TimerTimer);
+  Timer.start();
+  FormCreate();
+}
+
+TSplashForm_Login_Vexa::~TSplashForm_Login_Vexa() {
+  destroying_ = true;
+  Timer.stop();
+}
+
+TMainForm *TSplashForm_Login_Vexa::mainWindow() const {
+  return mainWindow_;
+}
+
+void TSplashForm_Login_Vexa::setMainWindow(TMainForm *window) {
+  mainWindow_ = window;
+}
+
+void TSplashForm_Login_Vexa::setFrontWindows(const QList<QWidget *> &windows) {
+  frontWindows_.clear();
+  for (QWidget *w : windows)
+    frontWindows_ << QPointer<QWidget>(w);
+}
+
+void TSplashForm_Login_Vexa::FormCreate() {
+  setWindowTitle(g_sTitle);
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+              BringWindowsToFront();
+          });
+}
+
+void TSplashForm_Login_Vexa::FormShow() {
+  if (!mainWindow_ || !mainWindow_->isReady())
+    return;
+  if (mainWindow_->isMinimized())
+    mainWindow_->showNormal();
+  else
+    mainWindow_->show();
+}
+
+void TSplashForm_Login_Vexa::TimerTimer() {
+  for (qsizetype i = g_GameProcesses.size() - 1; i >= 0; --i) {
+    bool isNumber = false;
+    const long long pid = g_GameProcesses.at(i).trimmed().toLongLong(&isNumber);
+    if (GameProcessRunning(isNumber ? pid : 0))
+      continue;
+    g_GameProcesses.removeAt(i);
+    if (g_GameProcesses.size() < (maxClient_ ? maxClient_() : 3)) {
+      if (isHidden() || isMinimized())
+        showNormal();
+      else
+        FormShow();
+    }
+  }
+}
+
+void TSplashForm_Login_Vexa::SyncMainWindow() {
+  if (!mainWindow_ || destroying_ || !mainWindow_->isReady())
+    return;
+  followMainWindow();
+  mainWindow_->raise();
+}
+
+void TSplashForm_Login_Vexa::followMainWindow() {
+  if (mainWindow_ && !destroying_ && mainWindow_->isReady() && mainWindow_->pos() != pos())
+    mainWindow_->move(pos());
+}
+
+void TSplashForm_Login_Vexa::DrawBackground() {
+  for (const QMetaObject::Connection &c : frameConnections_)
+    disconnect(c);
+  frameConnections_.clear();
+  drawn_.clear();
+  if (!layered_) {
+    // Hidden exactly behind the launcher window, which draws everything itself.
+    if (mainWindow_ && !mainWindow_->mask().isEmpty())
+      setMask(mainWindow_->mask());
+    else
+      clearMask();
+    update();
+    return;
+  }
+  QRegion shape;
+  if (g_boTrueColor && mainWindow_) {
+    for (TuImage *image : mainWindow_->backgroundImages()) {
+      const QPoint at = image->mapTo(mainWindow_, QPoint());
+      const SkinPicture &picture = image->picture();
+      drawn_.push_back({image, at});
+      const QRect area(at, picture.size());
+      if (picture.isAnimated()) {
+        shape += area;
+        frameConnections_.push_back(connect(&image->picture(), &SkinPicture::changed, this,
+                                            [this, area] { update(area); }));
+      } else {
+        shape += AlphaRegion(picture.image(), 1, at);
+      }
+    }
+  }
+  shape &= rect();
+  // An empty mask would mean no mask: one transparent pixel keeps the window click-through.
+  if (shape.isEmpty())
+    shape = QRect(0, 0, 1, 1);
+  setMask(shape);
+  update();
+}
+
+void TSplashForm_Login_Vexa::BringWindowsToFront() {
+  SyncMainWindow();
+  QList<QPointer<QWidget>> windows{QPointer<QWidget>(mainWindow_.data())};
+  windows << frontWindows_;
+  for (const QPointer<QWidget> &w : windows)
+    if (w && w->isVisible())
+      w->raise();
+  // An open drop-down list or menu belongs above the windows it was opened from.
+  if (QWidget *popup = QApplication::activePopupWidget())
+    popup->raise();
+}
+
+void TSplashForm_Login_Vexa::paintEvent(QPaintEvent *) {
+  QPainter painter(this);
+  if (!layered_) {
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    return;
+  }
+  for (const DrawnImage &drawn : drawn_)
+    if (drawn.image && !drawn.image->picture().isNull())
+      painter.drawImage(drawn.at, drawn.image->picture().image());
+}
+
+void TSplashForm_Login_Vexa::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  FormShow();
+  SyncMainWindow();
+}
+
+void TSplashForm_Login_Vexa::hideEvent(QHideEvent *event) {
+  QWidget::hideEvent(event);
+  SyncMainWindow();
+}
+
+void TSplashForm_Login_Vexa::moveEvent(QMoveEvent *event) {
+  QWidget::moveEvent(event);
+  followMainWindow();
+}
+
+void TSplashForm_Login_Vexa::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || !mainWindow_)
+    return;
+  const auto *change = static_cast<QWindowStateChangeEvent *>(event);
+  if (isMinimized()) {
+    if (mainWindow_->isVisible() && !mainWindow_->isMinimized())
+      mainWindow_->showMinimized();
+  } else if (change->oldState() & Qt::WindowMinimized) {
+    FormShow();
+    SyncMainWindow();
+  }
+}
+
+void TSplashForm_Login_Vexa::closeEvent(QCloseEvent *event) {
+  // The main window: closing it ends the program, whatever else is open.
+  event->accept();
+  if (mainWindow_)
+    mainWindow_->hide();
+  QCoreApplication::quit();
+}
+
+} // namespace vexa
