@@ -155,7 +155,7 @@ QImage Background() {
   latin.setWeight(QFont::Bold);
   latin.setLetterSpacing(QFont::AbsoluteSpacing, 3);
   EngravedText(p, QStringLiteral("VEXA"), latin, QPointF(34, 50), kLightGold, kBronze, 3.5);
-  EngravedText(p, QStringLiteral("传奇·龙城"), SerifCjk(24), QPointF(150, 49), kLightGold, kBronze,
+  EngravedText(p, QStringLiteral("远航·晨港"), SerifCjk(24), QPointF(150, 49), kLightGold, kBronze,
                3);
   Diamond(p, QPointF(140, 39), 3.5, kGold);
 

@@ -32,7 +32,7 @@ int main(int argc, char **argv) {
   const int seconds = secondsAt > 0 ? args.value(secondsAt + 1).toInt() : 0;
 
   using namespace vexa;
-  g_sTitle = QStringLiteral("维克萨传奇");
+  g_sTitle = QStringLiteral("维克萨远航");
   const QByteArray text = ReadFileBytes(QStringLiteral(LAUNCHER_DEFAULT_SKIN));
   if (text.isEmpty()) {
     std::fprintf(stderr, "skin-preview: cannot read %s\n", LAUNCHER_DEFAULT_SKIN);
@@ -54,8 +54,8 @@ int main(int argc, char **argv) {
 
   if (TuTreeView *tree = window->serverTree()) {
     const std::pair<const char *, QStringList> groups[] = {
-        {"电信专区", {"龙城一区 (火爆)", "龙城二区 (良好)", "沙城争霸 (维护)"}},
-        {"网通专区", {"王者归来 (良好)", "烈焰天下 (新区)"}}};
+        {"电信专区", {"晨港一区 (火爆)", "晨港二区 (良好)", "琥珀湾 (维护)"}},
+        {"网通专区", {"潮汐归航 (良好)", "星火长夜 (新区)"}}};
     for (const auto &[group, servers] : groups) {
       auto *node = new QTreeWidgetItem(tree, {QString::fromUtf8(group)});
       for (const QString &server : servers) {
@@ -75,8 +75,8 @@ int main(int argc, char **argv) {
     browser->setHtml(QStringLiteral(
         "<html><body style='margin:0;background:#0b0908;color:#d8d0c0;font:13px \"Noto Sans CJK "
         "SC\";'><div style='padding:14px 18px'><h3 style='color:#f0d9a0;margin:0 0 10px'>"
-        "游戏公告</h3><p>【新区】烈焰天下今晚20:00火爆开启，首日登录即送坐骑！</p>"
-        "<p>【活动】沙城争霸赛报名开始，冠军行会独享城主称号。</p>"
+        "游戏公告</h3><p>【新区】星火长夜今晚20:00开启，首日登录即送航海图！</p>"
+        "<p>【活动】琥珀湾帆船赛报名开始，冠军船队获得灯塔旗帜。</p>"
         "<p>【维护】每周三 06:00–08:00 例行维护，请提前下线。</p></div></body></html>"));
   window->setOverallTotal(5);
   for (int item = 0; item < 3; ++item)

@@ -110,9 +110,9 @@ TEST_F(SplashFormTest, BackgroundNeverTakesTheFocus) {
   EXPECT_TRUE(splash.windowFlags() & Qt::WindowDoesNotAcceptFocus);
   EXPECT_TRUE(splash.testAttribute(Qt::WA_ShowWithoutActivating));
   EXPECT_TRUE(splash.windowFlags() & Qt::FramelessWindowHint);
-  g_sTitle = QStringLiteral("维克萨传奇");
+  g_sTitle = QStringLiteral("维克萨远航");
   TSplashForm_Login_Vexa titled;
-  EXPECT_EQ(titled.windowTitle(), QStringLiteral("维克萨传奇"));
+  EXPECT_EQ(titled.windowTitle(), QStringLiteral("维克萨远航"));
 }
 
 TEST_F(SplashFormTest, BothWindowsMoveTogether) {
