@@ -1,35 +1,66 @@
 #include "core/IniFile.h"
 
-namespace vexa {
+#include <QStringDecoder>
+#include <QStringList>
 
-bool IniFile::parse(const QString &text) {
+namespace vexa {
+namespace {
+
+constexpr QChar kByteOrderMark(0xFEFF);
+
+// A text that fits on one line between its neighbours and survives the parser's trimming.
+bool fitsOnALine(const QString &text) {
+  return text.isValidUtf16() && text == text.trimmed() && !text.contains('\n') &&
+         !text.contains('\r');
+}
+
+bool writableSection(const QString &name) {
+  return !name.isEmpty() && fitsOnALine(name);
+}
+
+bool writableKey(const QString &key) {
+  return !key.isEmpty() && fitsOnALine(key) && !key.contains('=') && !key.startsWith(';') &&
+         !key.startsWith('#') && !key.startsWith('[');
+}
+
+} // namespace
+
+bool IniFile::parse(const QByteArray &utf8) {
   sections_.assign(1, Section{});
-  for (QString line : text.split('\n')) {
-    if (line.endsWith('\r'))
-      line.chop(1);
-    if (line.startsWith(QChar(0xFEFF)))
-      line.remove(0, 1);
-    const QString content = line.trimmed();
-    if (content.isEmpty() || content.startsWith(';') || content.startsWith('#')) {
-      sections_.back().entries.push_back({QString(), line});
-    } else if (content.startsWith('[') && content.endsWith(']')) {
-      sections_.push_back(Section{content.mid(1, content.size() - 2).trimmed(), {}});
-    } else if (const qsizetype eq = content.indexOf('='); eq > 0) {
-      sections_.back().entries.push_back(
-          {content.left(eq).trimmed(), content.mid(eq + 1).trimmed()});
-    } else {
-      sections_.clear();
-      return false;
-    }
+  QStringDecoder decoder(QStringDecoder::Utf8); // skips a leading byte-order mark
+  const QString text = decoder.decode(utf8);
+  QStringList lines = text.split('\n');
+  if (lines.back().isEmpty())
+    lines.removeLast(); // what follows the final line break
+  bool ok = !decoder.hasError();
+  for (qsizetype i = 0; ok && i < lines.size(); ++i)
+    ok = parseLine(lines[i]);
+  if (!ok)
+    sections_.clear();
+  return ok;
+}
+
+bool IniFile::parseLine(QString line) {
+  while (line.endsWith('\r'))
+    line.chop(1);
+  const QString content = line.trimmed();
+  if (content.isEmpty() || content.startsWith(';') || content.startsWith('#')) {
+    sections_.back().entries.push_back({QString(), line});
+    return true;
   }
-  // Drop the trailing empty line that split() yields for a final line break.
-  auto &last = sections_.back().entries;
-  if (!last.empty() && last.back().key.isEmpty() && last.back().value.isEmpty())
-    last.pop_back();
+  if (content.startsWith('[') && content.endsWith(']')) {
+    const QString name = content.mid(1, content.size() - 2).trimmed();
+    sections_.push_back(Section{name, {}});
+    return !name.isEmpty(); // a nameless header would be written as no header at all
+  }
+  const qsizetype eq = content.indexOf('=');
+  if (eq <= 0)
+    return false;
+  sections_.back().entries.push_back({content.left(eq).trimmed(), content.mid(eq + 1).trimmed()});
   return true;
 }
 
-QString IniFile::toText() const {
+QByteArray IniFile::toBytes() const {
   QString out;
   for (const Section &section : sections_) {
     if (!section.name.isEmpty())
@@ -37,7 +68,10 @@ QString IniFile::toText() const {
     for (const Entry &e : section.entries)
       out += e.key.isEmpty() ? QString(e.value + '\n') : QString(e.key + '=' + e.value + '\n');
   }
-  return out;
+  // A key that starts with a byte-order mark keeps it only behind one the reader skips.
+  if (out.startsWith(kByteOrderMark))
+    out.prepend(kByteOrderMark);
+  return out.toUtf8();
 }
 
 IniFile::Section *IniFile::find(const QString &name) {
@@ -59,7 +93,9 @@ std::optional<QString> IniFile::value(const QString &section, const QString &key
   return std::nullopt;
 }
 
-void IniFile::setValue(const QString &section, const QString &key, const QString &value) {
+bool IniFile::setValue(const QString &section, const QString &key, const QString &value) {
+  if (!writableSection(section) || !writableKey(key) || !fitsOnALine(value))
+    return false;
   if (sections_.empty())
     sections_.push_back(Section{});
   Section *s = find(section);
@@ -70,9 +106,10 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
   for (Entry &e : s->entries)
     if (!e.key.isEmpty() && e.key.compare(key, Qt::CaseInsensitive) == 0) {
       e.value = value;
-      return;
+      return true;
     }
   s->entries.push_back({key, value});
+  return true;
 }
 
 std::optional<int> IniFile::intValue(const QString &section, const QString &key) const {
@@ -97,12 +134,12 @@ std::optional<bool> IniFile::boolValue(const QString &section, const QString &ke
   return number ? std::optional<bool>(*number != 0) : std::nullopt;
 }
 
-void IniFile::setInt(const QString &section, const QString &key, int value) {
-  setValue(section, key, QString::number(value));
+bool IniFile::setInt(const QString &section, const QString &key, int value) {
+  return setValue(section, key, QString::number(value));
 }
 
-void IniFile::setBool(const QString &section, const QString &key, bool value) {
-  setValue(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+bool IniFile::setBool(const QString &section, const QString &key, bool value) {
+  return setValue(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 } // namespace vexa

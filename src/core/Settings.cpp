@@ -4,10 +4,9 @@
 #include "core/Globals.h"
 #include "core/IniFile.h"
 #include "core/Trace.h"
+#include "platform/Platform.h"
 
 #include <QFile>
-#include <QSaveFile>
-#include <QStringDecoder>
 
 namespace vexa {
 namespace {
@@ -20,23 +19,37 @@ const QString kVSync = QStringLiteral("垂直同步");
 const QString k3D = QStringLiteral("3D加速");
 const QString kHighQuality = QStringLiteral("高画质");
 
-// A readable document, or nullopt when the file is missing, not UTF-8 or malformed.
-std::optional<IniFile> readDocument(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
+// Six keys take about a hundred bytes; a larger file is no settings file of ours.
+constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+
+std::filesystem::path fsPath(const QString &path) {
+  return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+// The document, or nullopt with the reason when the file cannot be used.
+std::optional<IniFile> readDocument(const QString &path, QString &whyNot) {
+  std::string error;
+  const auto bytes = platform::platform().files.readOwnFile(fsPath(path), kMaxSettingsBytes, error);
+  if (!bytes) {
+    whyNot = QString::fromStdString(error);
     return std::nullopt;
-  QStringDecoder utf8(QStringDecoder::Utf8);
-  const QString text = utf8.decode(file.readAll());
+  }
   IniFile ini;
-  if (utf8.hasError() || !ini.parse(text))
+  if (!ini.parse(QByteArray::fromStdString(*bytes))) {
+    whyNot = QStringLiteral("not UTF-8 or not an INI document");
     return std::nullopt;
+  }
   return ini;
 }
 
-template <typename T, typename Read>
-void readInto(const IniFile &ini, const QString &key, T &variable, Read read) {
-  if (const auto v = (ini.*read)(kSection, key))
-    variable = *v;
+void readInt(const IniFile &ini, const QString &key, int &variable, int fallback) {
+  if (ini.value(kSection, key))
+    variable = ini.intValue(kSection, key).value_or(fallback);
+}
+
+void readBool(const IniFile &ini, const QString &key, bool &variable, bool fallback) {
+  if (ini.value(kSection, key))
+    variable = ini.boolValue(kSection, key).value_or(fallback);
 }
 
 } // namespace
@@ -49,37 +62,38 @@ QString SettingsFileName() {
 
 void LoadSettings() {
   const QString path = SettingsFileName();
-  if (!QFile::exists(path)) {
+  QString whyNot;
+  const auto ini = readDocument(path, whyNot);
+  if (!ini) {
     Log(QStringLiteral("读取配置文件失败 %1").arg(path));
+    Log(QStringLiteral("settings file not read: %1").arg(whyNot));
     return;
   }
   Log(QStringLiteral("读取配置文件成功 %1").arg(path));
-  const auto ini = readDocument(path);
-  if (!ini)
-    return;
-  readInto(*ini, kDefaultServer, g_nDefaultServer, &IniFile::intValue);
-  readInto(*ini, kResolution, g_nResolution, &IniFile::intValue);
-  readInto(*ini, kFullScreen, g_boFullScreen, &IniFile::boolValue);
-  readInto(*ini, kVSync, g_boVSync, &IniFile::boolValue);
-  readInto(*ini, k3D, g_bo3D, &IniFile::boolValue);
-  readInto(*ini, kHighQuality, g_boHighQuality, &IniFile::boolValue);
+  readInt(*ini, kDefaultServer, g_nDefaultServer, 0);
+  readInt(*ini, kResolution, g_nResolution, 7);
+  readBool(*ini, kFullScreen, g_boFullScreen, true);
+  readBool(*ini, kVSync, g_boVSync, true);
+  readBool(*ini, k3D, g_bo3D, true);
+  readBool(*ini, kHighQuality, g_boHighQuality, true);
 }
 
 bool SaveSettings() {
   const QString path = SettingsFileName();
   Log(QStringLiteral("保存配置文件 %1").arg(path));
-  IniFile ini = readDocument(path).value_or(IniFile{});
+  QString unreadable;
+  IniFile ini = readDocument(path, unreadable).value_or(IniFile{});
   ini.setInt(kSection, kDefaultServer, g_nDefaultServer);
   ini.setInt(kSection, kResolution, g_nResolution);
   ini.setBool(kSection, kFullScreen, g_boFullScreen);
   ini.setBool(kSection, kVSync, g_boVSync);
   ini.setBool(kSection, k3D, g_bo3D);
   ini.setBool(kSection, kHighQuality, g_boHighQuality);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly))
-    return false;
-  file.write(ini.toText().toUtf8());
-  return file.commit();
+  std::string error;
+  if (platform::platform().files.replaceFile(fsPath(path), ini.toBytes().toStdString(), error))
+    return true;
+  Log(QStringLiteral("保存配置文件失败 %1: %2").arg(path, QString::fromStdString(error)));
+  return false;
 }
 
 } // namespace vexa

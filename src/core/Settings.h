@@ -4,9 +4,11 @@
 
 namespace vexa {
 QString SettingsFileName();
-// Reads the keys present in the file into the shared variables; missing keys, values that
-// are no numbers and unreadable files leave the variables as they are.
+// Reads the keys present in the file into the shared variables; a present key whose value
+// is no number takes the key's default. A missing or unreadable file (a link, a directory,
+// someone else's, malformed) leaves every variable as it is.
 void LoadSettings();
-// Writes all six keys (atomically); other entries of a readable file are kept.
+// Writes all six keys by replacing the file whole; other entries of a readable file are
+// kept. A failure is logged and returns false.
 bool SaveSettings();
 } // namespace vexa

@@ -3,6 +3,7 @@
 // Standard library types only, so that other backends can be built without Qt.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vexa::platform {
@@ -58,12 +59,27 @@ public:
   virtual bool addException(const std::string &ruleName, const std::filesystem::path &program) = 0;
 };
 
+// Files that belong to this user alone: never read or written through a link.
+class IPrivateFiles {
+public:
+  virtual ~IPrivateFiles() = default;
+  // The contents of a regular file owned by this user, at most maxBytes long; nullopt with
+  // the reason when it is missing, a link, no regular file, someone else's or longer.
+  virtual std::optional<std::string> readOwnFile(const std::filesystem::path &path,
+                                                 std::size_t maxBytes, std::string &whyNot) = 0;
+  // Writes the bytes to a new private file beside the path and renames it over the path
+  // itself: whatever stood there, a link included, is replaced and never written through.
+  virtual bool replaceFile(const std::filesystem::path &path, const std::string &bytes,
+                           std::string &whyNot) = 0;
+};
+
 struct Platform {
   IInstanceGuard &instance;
   IDisplay &display;
   ISystemPaths &paths;
   IDebugOutput &debug;
   IFirewall &firewall;
+  IPrivateFiles &files;
 };
 
 // The backend this program was built with.

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 #include "platform/linux/InstanceGuard.h"
+#include "platform/linux/PrivateFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -69,7 +70,8 @@ Platform &platform() {
   static SystemPaths paths;
   static DebugOutput debug;
   static Firewall firewall(debug);
-  static Platform p{instance, display, paths, debug, firewall};
+  static linux_backend::PrivateFiles files;
+  static Platform p{instance, display, paths, debug, firewall, files};
   return p;
 }
 
