@@ -7,13 +7,15 @@
 #include "directory/Retrieval.h"
 #include "directory/ServerInfo.h"
 #include "ui/controls/ComboBoxes.h"
+#include "ui/controls/TreeView.h"
+#include "ui/controls/WebBrowser.h"
 #include "ui/windows/MainForm.h"
 #include "ui/windows/ServerTree.h"
 #include "ui/windows/SplashForm.h"
-#include "ui/controls/TreeView.h"
-#include "ui/controls/WebBrowser.h"
 
 #include <QApplication>
+
+#include <optional>
 
 namespace vexa {
 
@@ -35,6 +37,15 @@ public:
 private:
   TuClientApp &app_;
 };
+
+// The server number as the selection records it; the local test servers carry none (0).
+std::optional<int> ServerNumber(const QString &srvid) {
+  if (srvid.isEmpty())
+    return 0;
+  bool isNumber = false;
+  const int id = srvid.toInt(&isNumber, 10);
+  return isNumber ? std::optional<int>(id) : std::nullopt;
+}
 
 } // namespace
 
@@ -147,21 +158,28 @@ void TuClientApp::TreeMouseDown(TuTreeView &tree, const QPoint &position) {
     Print(StatusAction, QStringLiteral("请选择服务器..."));
     return;
   }
-  const QString address = IsIPAddress(server->Host) ? server->Host : ResolveHost(server->Host);
-  server->SetAvailable(true);
-  g_sSelServerName = server->DisplayName;
-  g_sSelServerKey = server->Key;
-  g_sSelServerAddr = address;
-  g_nSelServerPort = server->Port;
-  bool isNumber = server->Srvid.isEmpty(); // the local test servers carry no number
-  const int id = isNumber ? 0 : server->Srvid.toInt(&isNumber);
-  if (!isNumber) {
-    Print(StatusFailure, QStringLiteral("服务器编号无效: %1").arg(server->Srvid));
+  if (!SelectServer(*server))
     return;
-  }
-  g_nSrvID = id;
   g_nDefaultServer = FlatPositionOf(tree.currentItem());
   Log(QStringLiteral("TreeMouseDown SrvID=%1  Index=%2").arg(g_nSrvID).arg(g_nDefaultServer));
+}
+
+// The selection changes as a whole or not at all: the server number is checked before any
+// selected-server variable is touched.
+bool TuClientApp::SelectServer(TServerItem &server) {
+  const std::optional<int> id = ServerNumber(server.Srvid);
+  if (!id) {
+    Print(StatusFailure, QStringLiteral("服务器编号无效: %1").arg(server.Srvid));
+    return false;
+  }
+  const QString address = IsIPAddress(server.Host) ? server.Host : ResolveHost(server.Host);
+  server.SetAvailable(true);
+  g_sSelServerName = server.DisplayName;
+  g_sSelServerKey = server.Key;
+  g_sSelServerAddr = address;
+  g_nSelServerPort = server.Port;
+  g_nSrvID = *id;
+  return true;
 }
 
 void TuClientApp::commandNotAvailable(const char *command) {

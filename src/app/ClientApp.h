@@ -17,6 +17,7 @@ class TuTreeView;
 class TuWebBrowser;
 class TuResolutionCombobox;
 class TServerInfo;
+class TServerItem;
 class TDirectoryRetrieval;
 class IDirectoryHost;
 
@@ -65,6 +66,7 @@ public:
   void DropDownResolution() override;
 
 private:
+  bool SelectServer(TServerItem &server);
   void commandNotAvailable(const char *command);
   std::unique_ptr<IDirectoryHost> directoryHost_;
   std::unique_ptr<TDirectoryRetrieval> retrieval_;

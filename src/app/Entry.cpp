@@ -6,6 +6,7 @@
 #include "core/Globals.h"
 #include "core/Trace.h"
 #include "platform/Platform.h"
+#include "ui/windows/CommandErrors.h"
 #include "ui/windows/MainForm.h"
 #include "ui/windows/SplashForm.h"
 
@@ -35,6 +36,12 @@ void CheckColourDepth() {
   box.exec();
 }
 
+// A pending activation request is delivered while the handler is being set, outside the
+// event loop's error boundary.
+std::function<void()> reportingErrors(std::function<void()> handler) {
+  return [handler = std::move(handler)] { RunReportingErrors(handler); };
+}
+
 // Relative paths used later rest on the executable's directory.
 void EnterExecutableDirectory() {
   const QString exeDir =
@@ -51,7 +58,7 @@ void EnterExecutableDirectory() {
 int RunLauncher(int argc, char **argv) {
   if (::geteuid() == 0)
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1"); // the web engine refuses its sandbox as root
-  QApplication application(argc, argv);
+  GuardedApplication application(argc, argv);
   DebugOut(QStringLiteral("程序启动 %1").arg(NowText()));
 
   TExeInfo scratch{};
@@ -84,12 +91,12 @@ int RunLauncher(int argc, char **argv) {
     platform::platform().firewall.addException("VexaLogin",
                                                platform::platform().paths.executablePath());
 
-    instance.setActivationHandler([&background] {
+    instance.setActivationHandler(reportingErrors([&background] {
       Log(QStringLiteral("activation request: bringing the windows forward"));
       background.showNormal();
       background.FormShow(); // the launcher window too, should it have been hidden
       background.BringWindowsToFront();
-    });
+    }));
     SignalBridge terminationSignals;
     QObject::connect(&terminationSignals, &SignalBridge::terminationRequested, &background,
                      [&background](int) { background.close(); });

@@ -72,10 +72,18 @@ QString &ownPathOverride() {
   return path;
 }
 
+// The executable's name, for messages.
+QString ownExecutablePath() {
+  return ownPathOverride().isEmpty()
+             ? QString::fromStdString(platform::platform().paths.executablePath())
+             : ownPathOverride();
+}
+
+// Reads the image that was started, not whatever file now has its name.
 ExeInfoReader &ownReader() {
   static std::unique_ptr<ExeInfoReader> reader;
   const QString path = ownPathOverride().isEmpty()
-                           ? QString::fromStdString(platform::platform().paths.executablePath())
+                           ? QString::fromStdString(platform::platform().paths.runningImagePath())
                            : ownPathOverride();
   if (!reader || reader->path() != path)
     reader = std::make_unique<ExeInfoReader>(path);
@@ -177,13 +185,13 @@ bool ReadExeInfo(TExeInfo &record) {
     std::fprintf(stderr,
                  "launcher: %s (%s).\nPack a configuration into it with: launcher-pack --base "
                  "LAUNCHER --config CONFIG.json [--skin SKIN] --out OUTPUT\n",
-                 e.what(), qPrintable(ownReader().path()));
+                 e.what(), qPrintable(ownExecutablePath()));
     return false;
   }
 }
 
 bool LoadExeInfo(TExeInfo &record) {
-  Log(QStringLiteral("LoadExeInfo %1").arg(ownReader().path()));
+  Log(QStringLiteral("LoadExeInfo %1").arg(ownExecutablePath()));
   if (!ReadExeInfo(record)) {
     requestTermination();
     return false;

@@ -90,10 +90,8 @@ QString NormaliseLineBreaks(const QString &text) {
   return result;
 }
 
-TExeInfo ReadOwnConfiguration() {
-  TExeInfo record{};
-  ReadExeInfo(record);
-  return record;
+TExeInfo StartupConfiguration() {
+  return g_ExeInfo;
 }
 
 TDirectoryRetrieval::TDirectoryRetrieval(TServerInfo &info, IDirectoryHost &host,

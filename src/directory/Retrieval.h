@@ -40,8 +40,10 @@ QString DecodeServerListBody(const QByteArray &body, const QByteArray &contentTy
 // Every line followed by CR LF, whatever line breaks the text had.
 QString NormaliseLineBreaks(const QString &text);
 
-// The launcher configuration record, as ReadExeInfo gives it.
-TExeInfo ReadOwnConfiguration();
+// The launcher configuration record as the application object read it at start-up
+// (g_ExeInfo): the executable is not read again, so a file deleted or replaced since then
+// changes nothing.
+TExeInfo StartupConfiguration();
 
 class TDirectoryRetrieval {
 public:
@@ -49,7 +51,7 @@ public:
 
   // Construct on the UI thread: the server-list worker hands its result to that thread.
   TDirectoryRetrieval(TServerInfo &info, IDirectoryHost &host,
-                      ConfigurationSource configuration = ReadOwnConfiguration,
+                      ConfigurationSource configuration = StartupConfiguration,
                       http::Options httpOptions = {});
   // Abandons a running server-list download and waits for its worker.
   ~TDirectoryRetrieval();

@@ -43,6 +43,8 @@ public:
   virtual ~ISystemPaths() = default;
   virtual std::filesystem::path tempDirectory() = 0;
   virtual std::filesystem::path executablePath() = 0;
+  // Opens the running program's own image, even after its file has been deleted or replaced.
+  virtual std::filesystem::path runningImagePath() = 0;
 };
 
 class IDebugOutput {

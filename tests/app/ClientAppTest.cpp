@@ -9,9 +9,9 @@
 #include "support/StatusTexts.h"
 #include "support/TestEnvironment.h"
 #include "ui/controls/ComboBoxes.h"
+#include "ui/controls/TreeView.h"
 #include "ui/windows/MainForm.h"
 #include "ui/windows/ServerTree.h"
-#include "ui/controls/TreeView.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -19,8 +19,11 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace vexa {
@@ -259,6 +262,30 @@ TEST_F(AppStatusLine, LocalListHoldsTheThreeTestServers) {
     EXPECT_NE(status.colour, clRed) << status.text.toStdString();
 }
 
+TEST_F(AppStatusLine, DirectoryUsesTheConfigurationReadAtStartUp) {
+  struct Case {
+    const char *name;
+    std::function<void(const QString &executable)> change;
+  };
+  const Case cases[] = {
+      {"executable deleted", [](const QString &executable) { QFile::remove(executable); }},
+      {"executable replaced by one for the local list",
+       [](const QString &executable) {
+         std::filesystem::rename(PackedLauncher({"local"}).toStdString(), executable.toStdString());
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshRun();
+    TestLauncher launcher({url("/modinfo.json")});
+    launcher.app().startupTimer.stop();
+    c.change(launcher.executable());
+    launcher.app().RunStartupSequence();
+    EXPECT_TRUE(WaitForServerList(launcher));
+    EXPECT_EQ(TreeLines(launcher.tree()), kTreeOfTheList);
+  }
+}
+
 // The documents carry no display fields; setting the directory object's options stands for a
 // server list that asks for them.
 TEST_F(AppDisplayDefaults, StoredChoicesOverrideTheServerListsDefaults) {
@@ -407,7 +434,50 @@ TEST_F(AppRememberedServer, WhileBusyTheRememberedServerShowsButClicksDoNotMoveI
   EXPECT_EQ(g_nDefaultServer, 9);
 }
 
-TEST_F(AppResolutionList, StoredIndexSelectsItsEntryWithoutChoosingIt) {
+// One good server, then servers whose numbers are no decimal integer of 32 bits.
+const char kServerNumbersList[] = R"({
+  "custom": {},
+  "serverGroup": [{"tag": 1, "name": "Numbers"}],
+  "serverData": [
+    {"tag": 1, "srvname": "Good", "srvid": "21", "srvip": "127.0.0.2", "port": "7201", "state": 2},
+    {"tag": 1, "srvname": "Letters", "srvid": "abc", "srvip": "127.0.0.3", "port": "7301", "state": 2},
+    {"tag": 1, "srvname": "Tail", "srvid": "31x", "srvip": "127.0.0.4", "port": "7401", "state": 2},
+    {"tag": 1, "srvname": "Huge", "srvid": "4294967296", "srvip": "127.0.0.5", "port": "7501", "state": 2},
+    {"tag": 1, "srvname": "Hex", "srvid": "0x1F", "srvip": "127.0.0.6", "port": "7601", "state": 2}
+  ]
+})";
+
+TEST_F(AppRememberedServer, ServerWithoutANumberLeavesTheWholeSelectionAsItWas) {
+  TestLauncher launcher({"local"});
+  launcher.app().startupTimer.stop();
+  launcher.app().busy = false;
+  launcher.app().ApplyServerList(QString::fromUtf8(kServerNumbersList));
+  TuTreeView &tree = launcher.tree();
+  ClickNode(tree, *NodeWithText(tree, "Good-畅通"));
+  ASSERT_EQ(g_nSrvID, 21);
+  ASSERT_EQ(g_nDefaultServer, 2);
+  const auto selection = [] {
+    return std::make_tuple(g_nSrvID, g_sSelServerName, g_sSelServerAddr, g_nSelServerPort,
+                           g_sSelServerKey, g_nDefaultServer);
+  };
+  const auto chosen = selection();
+
+  for (const char *name : {"Letters", "Tail", "Huge", "Hex"}) {
+    SCOPED_TRACE(name);
+    const QString text = QString::fromUtf8(name) + QStringLiteral("-畅通");
+    TServerItem *server = ServerShownAs(launcher, text);
+    ASSERT_NE(server, nullptr);
+    server->SetAvailable(false);
+    ClickNode(tree, *NodeWithText(tree, text));
+    EXPECT_EQ(selection(), chosen);
+    ASSERT_FALSE(launcher.statuses().empty());
+    EXPECT_EQ(launcher.statuses().back(),
+              (ShownStatus{QStringLiteral("服务器编号无效: ") + server->Srvid, clRed}));
+    EXPECT_EQ(tree.nodeColour(*NodeWithText(tree, text)), kRed); // not taken as chosen
+  }
+}
+
+TEST_F(AppResolutionList, StoredIndexSelectsAndChoosesItsEntry) {
   struct Case {
     int stored;
     QString shown;
@@ -431,7 +501,7 @@ TEST_F(AppResolutionList, StoredIndexSelectsItsEntryWithoutChoosingIt) {
     EXPECT_EQ(items, ResolutionList());
     EXPECT_EQ(box.currentText(), c.shown);
     EXPECT_EQ(g_nResolution, c.index);
-    EXPECT_TRUE(g_sResolution.isEmpty());
+    EXPECT_EQ(g_sResolution, c.shown); // what the game client is handed
   }
 }
 

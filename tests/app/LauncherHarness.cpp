@@ -9,11 +9,11 @@
 #include "core/Trace.h"
 #include "support/TestEnvironment.h"
 #include "ui/controls/ComboBoxes.h"
-#include "ui/windows/MainForm.h"
 #include "ui/controls/SkinLabels.h"
-#include "ui/windows/SplashForm.h"
 #include "ui/controls/TreeView.h"
 #include "ui/forms/TextForm.h"
+#include "ui/windows/MainForm.h"
+#include "ui/windows/SplashForm.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -91,7 +91,16 @@ constexpr char16_t kSkin[] = uR"(object MainForm: TMainForm
 end
 )";
 
-// A launcher executable: a few bytes standing for the program, then the record.
+template <class T> T *findComponent(TMainForm &window, const QString &name) {
+  for (QWidget *component : window.components())
+    if (component->objectName() == name)
+      return dynamic_cast<T *>(component);
+  return nullptr;
+}
+
+} // namespace
+
+// A few bytes stand for the program, then the record follows.
 QString PackedLauncher(const QStringList &urls) {
   const QJsonObject config{
       {"sTitle", kLauncherTitle},
@@ -112,15 +121,6 @@ QString PackedLauncher(const QStringList &urls) {
   return path;
 }
 
-template <class T> T *findComponent(TMainForm &window, const QString &name) {
-  for (QWidget *component : window.components())
-    if (component->objectName() == name)
-      return dynamic_cast<T *>(component);
-  return nullptr;
-}
-
-} // namespace
-
 bool WaitUntil(const std::function<bool()> &done, int milliseconds) {
   const QDeadlineTimer deadline(milliseconds);
   while (!done()) {
@@ -137,7 +137,8 @@ void PrintTo(const ShownStatus &status, std::ostream *out) {
 }
 
 TestLauncher::TestLauncher(const QStringList &serverListUrls) {
-  SetOwnExecutablePathForTesting(PackedLauncher(serverListUrls));
+  executable_ = PackedLauncher(serverListUrls);
+  SetOwnExecutablePathForTesting(executable_);
   app_ = std::make_unique<TuClientApp>();
   background_ = std::make_unique<TSplashForm_Login_Vexa>();
   window_ = new TMainForm(background_.get());

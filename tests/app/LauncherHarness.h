@@ -42,6 +42,9 @@ struct ShownStatus {
 };
 void PrintTo(const ShownStatus &status, std::ostream *out);
 
+// A launcher executable whose record names up to three server-list addresses.
+QString PackedLauncher(const QStringList &serverListUrls);
+
 class TestLauncher {
 public:
   // Packs a launcher executable whose record names up to three server-list addresses, points
@@ -53,6 +56,8 @@ public:
   TestLauncher &operator=(const TestLauncher &) = delete;
 
   TuClientApp &app() { return *app_; }
+  // The packed executable the application object read its configuration from.
+  const QString &executable() const { return executable_; }
   TMainForm &window() { return *window_; }
   TuTreeView &tree();
   TuResolutionCombobox &resolutionBox();
@@ -66,6 +71,7 @@ public:
 private:
   void recordStatus(int kind, const QString &text);
 
+  QString executable_;
   std::unique_ptr<TuClientApp> app_;
   std::unique_ptr<TSplashForm_Login_Vexa> background_;
   TMainForm *window_ = nullptr; // owned by the background window

@@ -1,3 +1,4 @@
+#include "DemoOperatorProcess.h"
 #include "LauncherProcess.h"
 #include "support/TestEnvironment.h"
 
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <functional>
 
 using namespace vexa::test;
 
@@ -80,4 +83,60 @@ TEST(LauncherStartup, DifferentTitlesRunSideBySideWithSeparateSettings) {
   terminate(*b);
   EXPECT_TRUE(QFile::exists(SettingsPath("甲服")));
   EXPECT_TRUE(QFile::exists(SettingsPath("乙服")));
+}
+
+// The record is read from the image that was started: a launcher whose file is deleted or
+// replaced (an update, a cleaner) while it starts still fetches its own operator's directory.
+TEST(LauncherStartup, DeletedOrReplacedExecutableKeepsItsOwnConfiguration) {
+  const QString site = NewScratchSubdir("operator-site");
+  WriteFileBytes(site + "/modinfo.json", R"({"modData": [{"srvlist": "{{base}}/srvlist.json"}]})");
+  WriteFileBytes(site + "/srvlist.json", R"({"custom": {}, "serverGroup": [{"tag": 1,
+      "name": "Grp"}], "serverData": [{"tag": 1, "srvname": "Only", "srvid": "1",
+      "srvip": "127.0.0.1", "port": "7000", "state": 2}]})");
+  DemoOperatorProcess operatorSite(site);
+  ASSERT_TRUE(operatorSite.started()) << operatorSite.errors().toStdString();
+  const QString ownAddress = operatorSite.url("/modinfo.json");
+  const QString otherTitle = QStringLiteral("替换者");
+
+  const auto remove = [](const QString &path) { QFile::remove(path); };
+  const auto replace = [&](const QString &path) {
+    std::filesystem::rename(PackedLauncher(DemoConfig(otherTitle)).toStdString(),
+                            path.toStdString());
+  };
+  struct Case {
+    const char *name;
+    bool afterWindows; // else at once, before the configuration is first read
+    std::function<void(const QString &)> change;
+  };
+  const Case cases[] = {
+      {"deleted as it starts", false, remove},
+      {"replaced as it starts", false, replace},
+      {"deleted before the directory load", true, remove},
+      {"replaced before the directory load", true, replace},
+  };
+  int run = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString title = QStringLiteral("自有配置%1").arg(++run);
+    QJsonObject config = DemoConfig(title);
+    config["ServerListURL"] = ownAddress;
+    const QString path = PackedLauncher(config);
+    auto launcher = StartLauncher(path);
+    QString trace;
+    const auto waitFor = [&](const QString &text) {
+      const bool seen = WaitForOutput(*launcher, text);
+      trace += QString::fromUtf8(launcher->property("seen").toByteArray());
+      return seen;
+    };
+    if (c.afterWindows) {
+      ASSERT_TRUE(waitFor(kReady)) << trace.toStdString();
+    }
+    c.change(path);
+    ASSERT_TRUE(waitFor(QStringLiteral("Print 服务器列表信息获取完毕"))) << trace.toStdString();
+    EXPECT_TRUE(trace.contains(QStringLiteral("ServerListURL(%1)").arg(ownAddress)));
+    EXPECT_FALSE(trace.contains(QStringLiteral("CheckServerInfo 7"))); // the built-in list
+    terminate(*launcher);
+    EXPECT_TRUE(QFile::exists(SettingsPath(title)));
+    EXPECT_FALSE(QFile::exists(SettingsPath(otherTitle)));
+  }
 }

@@ -17,6 +17,10 @@ QString &scratch() {
   static QString dir;
   return dir;
 }
+ApplicationFactory &applicationFactory() {
+  static ApplicationFactory factory;
+  return factory;
+}
 } // namespace
 
 QString ScratchDir() {
@@ -50,6 +54,11 @@ void WriteFileBytes(const QString &path, const QByteArray &bytes) {
     ADD_FAILURE() << "cannot write " << path.toStdString();
 }
 
+bool SetApplicationFactory(ApplicationFactory factory) {
+  applicationFactory() = std::move(factory);
+  return true;
+}
+
 } // namespace vexa::test
 
 // Isolates per-user state before Qt reads any of it, then runs the tests under a
@@ -76,7 +85,9 @@ int main(int argc, char **argv) {
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   int rc = 0;
   {
-    QApplication app(argc, argv);
+    const auto &factory = vexa::test::applicationFactory();
+    const std::unique_ptr<QApplication> app =
+        factory ? factory(argc, argv) : std::make_unique<QApplication>(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     rc = RUN_ALL_TESTS();
   }

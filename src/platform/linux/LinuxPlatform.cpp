@@ -40,6 +40,8 @@ public:
       return self;
     return std::filesystem::path(QCoreApplication::applicationFilePath().toStdString());
   }
+  // The link itself, not the path it names: it keeps the image that was started.
+  std::filesystem::path runningImagePath() override { return "/proc/self/exe"; }
 };
 
 class DebugOutput : public IDebugOutput {

@@ -4,10 +4,10 @@
 #include "core/Trace.h"
 #include "directory/ServerInfo.h"
 #include "ui/controls/ComboBoxes.h"
-#include "ui/windows/MainForm.h"
 #include "ui/controls/SkinButtons.h"
 #include "ui/controls/TreeView.h"
 #include "ui/controls/WebBrowser.h"
+#include "ui/windows/MainForm.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -142,6 +142,9 @@ void LoadResolutionList(TMainForm &window) {
     if (g_nResolution < 0 || g_nResolution >= ResolutionList().size())
       g_nResolution = kDefaultResolutionIndex;
     box->setCurrentIndex(g_nResolution);
+    // The entry the box shows is the one handed to the game client.
+    g_sResolution = box->currentText();
+    Log(QStringLiteral("g_sResolution %1").arg(g_sResolution));
   }
 }
 

@@ -35,6 +35,8 @@ TServerItem *ServerOfNode(const QTreeWidgetItem *node, const TServerInfo &info);
 // 1-based position of the node among all nodes in display order (0 for none).
 int FlatPositionOf(const QTreeWidgetItem *node);
 
+// Fills every resolution box and selects g_nResolution (7 when it lies outside the list); the
+// selected entry's text becomes g_sResolution, as a choice by the player does.
 void LoadResolutionList(TMainForm &window);
 void ResolutionChange(TuResolutionCombobox &box);
 
