@@ -378,6 +378,38 @@ TEST_F(MainFormTest, ComboBoxChangesReachTheirHandlers) {
             (QStringList{QStringLiteral("resolution 800x600"), QStringLiteral("server 二区")}));
 }
 
+// Loads `html` into the browser and waits until the load has finished.
+bool Load(TuWebBrowser &browser, const QString &html) {
+  bool finished = false;
+  const auto connection = QObject::connect(&browser, &QWebEngineView::loadFinished,
+                                           [&finished](bool) { finished = true; });
+  browser.setHtml(html);
+  const bool loaded = QTest::qWaitFor([&finished] { return finished; }, 30000);
+  QObject::disconnect(connection);
+  return loaded;
+}
+
+// Waits until the browser shows `colour` in the middle of its lower half (below any text).
+bool Shows(QWidget &browser, const QColor &colour) {
+  const QPoint probe(browser.width() / 2, browser.height() * 3 / 4);
+  return QTest::qWaitFor([&] { return browser.grab().toImage().pixelColor(probe) == colour; },
+                         5000);
+}
+
+TEST_F(MainFormTest, PagesWithoutABackgroundAreNotPaintedOnTheSkinColour) {
+  TMainForm window;
+  window.BuildWindow(StoredSkin(MainFormTree({Component(
+      "TuWebBrowser", "news",
+      {Prop("Width", Int(300)), Prop("Height", Int(200)), Prop("Color", Int(0x0008090B))})})));
+  TuWebBrowser *browser = window.webBrowser();
+  ASSERT_NE(browser, nullptr);
+  EXPECT_TRUE(Shows(*browser, QColor(0x0B, 0x09, 0x08))); // no page yet: the skin's colour
+  ASSERT_TRUE(Load(*browser, QStringLiteral("<h1>404 Not Found</h1>")));
+  EXPECT_TRUE(Shows(*browser, Qt::white));
+  ASSERT_TRUE(Load(*browser, QStringLiteral("<body style='background:#204060'>news</body>")));
+  EXPECT_TRUE(Shows(*browser, QColor(0x20, 0x40, 0x60)));
+}
+
 TEST_F(MainFormTest, WebBrowserBecomesTheApplicationsBrowser) {
   TMainForm window;
   window.BuildWindow(StoredSkin(MainFormTree({Component("TuWebBrowser", "news")})));
