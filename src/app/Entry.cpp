@@ -93,9 +93,7 @@ int RunLauncher(int argc, char **argv) {
 
     instance.setActivationHandler(reportingErrors([&background] {
       Log(QStringLiteral("activation request: bringing the windows forward"));
-      background.showNormal();
-      background.FormShow(); // the launcher window too, should it have been hidden
-      background.BringWindowsToFront();
+      background.Reactivate();
     }));
     SignalBridge terminationSignals;
     QObject::connect(&terminationSignals, &SignalBridge::terminationRequested, &background,

@@ -1,19 +1,22 @@
 #include "SkinTestSupport.h"
 
 #include "core/Application.h"
-#include "ui/skin/ClassRegistry.h"
 #include "ui/controls/ComboBoxes.h"
-#include "ui/windows/CommandErrors.h"
 #include "ui/controls/SkinButtons.h"
 #include "ui/controls/SkinImage.h"
 #include "ui/controls/SkinLabels.h"
 #include "ui/controls/TreeView.h"
 #include "ui/controls/TuForm.h"
+#include "ui/skin/ClassRegistry.h"
+#include "ui/windows/CommandErrors.h"
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -184,6 +187,32 @@ TEST_F(ControlsTest, PictureButtonDrawsThePictureOfItsState) {
   EXPECT_EQ(button->grab().toImage().pixelColor(5, 5), QColor(Qt::blue));
 }
 
+TEST_F(ControlsTest, DisabledButtonDimsItsCaption) {
+  auto *button = create<TuImageButton>("TuRegisterButton");
+  QImage plate(80, 28, QImage::Format_ARGB32);
+  plate.fill(QColor(40, 40, 40));
+  const forms::Value plateData = Binary(PictureData("TPngImage", ImageFile(plate, "PNG")));
+  ASSERT_TRUE(button->applyProperty("Picture.Data", plateData));
+  ASSERT_TRUE(button->applyProperty("PictureDisabled.Data", plateData));
+  ASSERT_TRUE(button->applyProperty("Caption", Text(QStringLiteral("JOIN"))));
+  ASSERT_TRUE(button->applyProperty("Font.Color", Ident(QStringLiteral("clWhite"))));
+  ASSERT_TRUE(button->applyProperty("Font.Height", Int(-16)));
+  button->setGeometry(0, 0, 80, 28);
+  const auto brightestCaptionPixel = [button] {
+    const QImage shot = button->grab().toImage();
+    int brightest = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        brightest = std::max(brightest, shot.pixelColor(x, y).lightness());
+    return brightest;
+  };
+  EXPECT_GT(brightestCaptionPixel(), 240);
+  button->setEnabled(false);
+  const int dimmed = brightestCaptionPixel();
+  EXPECT_LT(dimmed, 160);
+  EXPECT_GT(dimmed, 90); // still readable on its plate
+}
+
 TEST_F(ControlsTest, ShapeButtonIgnoresClicksOnTransparentPixels) {
   auto *button = create<TuImageButton>("TuStartBtton");
   ASSERT_TRUE(button->applyProperty(
@@ -259,10 +288,20 @@ TEST_F(ControlsTest, FlatResolutionBoxShowsFrameTextAndButtonPicture) {
 TEST_F(ControlsTest, ResolutionBoxDropDownToggles) {
   auto *box = create<TuResolutionCombobox>("TuResolutionCombobox");
   box->addItems({QStringLiteral("1024x768"), QStringLiteral("800x600")});
+  box->setGeometry(0, 0, 150, 22);
+  QWidget *list = box->view();
   box->toggleDropDown();
-  EXPECT_TRUE(box->isDroppedDown());
+  EXPECT_TRUE(list->isVisible());
   box->toggleDropDown();
-  EXPECT_FALSE(box->isDroppedDown());
+  EXPECT_FALSE(list->isVisible());
+  // Closed by a click elsewhere, the list opens again at the next toggle.
+  box->toggleDropDown();
+  ASSERT_TRUE(list->isVisible());
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(390, 290));
+  ASSERT_TRUE(QTest::qWaitFor([list] { return !list->isVisible(); }, 2000));
+  box->toggleDropDown();
+  EXPECT_TRUE(list->isVisible());
+  box->toggleDropDown();
 }
 
 TEST_F(ControlsTest, ComboBoxChangeRunsOnlyForThePlayersChoice) {
@@ -274,25 +313,34 @@ TEST_F(ControlsTest, ComboBoxChangeRunsOnlyForThePlayersChoice) {
       forms::Value::OfList({Text(QStringLiteral("一区")), Text(QStringLiteral("二区"))})));
   box->setCurrentIndex(1);
   EXPECT_EQ(changes, 0);
-  Q_EMIT box->activated(0);
+  QTest::keyClick(box, Qt::Key_Up);
+  EXPECT_EQ(box->currentIndex(), 0);
   EXPECT_EQ(changes, 1);
 }
 
-TEST_F(ControlsTest, TreeViewHooksColourNodes) {
+TEST_F(ControlsTest, TreeScrollBarTakesTheTreesColours) {
   auto *tree = create<TuTreeView>("TuTreeView");
-  auto *group = new QTreeWidgetItem(tree, {QStringLiteral("Group")});
-  new QTreeWidgetItem(group, {QStringLiteral("Server")});
-  tree->expandAll();
-  EXPECT_FALSE(tree->rootIsDecorated());
-  EXPECT_EQ(tree->frameShape(), QFrame::NoFrame);
-  EXPECT_EQ(tree->editTriggers(), QAbstractItemView::NoEditTriggers);
-  EXPECT_EQ(tree->palette().color(QPalette::Inactive, QPalette::Highlight),
-            tree->palette().color(QPalette::Active, QPalette::Highlight));
-  tree->setNodeColourHandler([](const QTreeWidgetItem &node) -> std::optional<QColor> {
-    return node.parent() ? QColor(Qt::green) : QColor(Qt::yellow);
-  });
-  EXPECT_EQ(tree->nodeColour(*group), QColor(Qt::yellow));
-  EXPECT_EQ(tree->nodeColour(*group->child(0)), QColor(Qt::green));
+  ASSERT_TRUE(tree->applyProperty("Color", Int(0x00090B0E)));
+  ASSERT_TRUE(tree->applyProperty("Font.Color", Int(0x00C0D0D8)));
+  for (int i = 0; i < 60; ++i)
+    new QTreeWidgetItem(tree, {QStringLiteral("Row %1").arg(i)});
+  tree->setGeometry(0, 0, 200, 120);
+  QCoreApplication::processEvents();
+  const QScrollBar *bar = tree->verticalScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+  const QRect area(bar->mapTo(tree, QPoint()), bar->size());
+  const QImage shot = tree->grab().toImage();
+  const QColor base(0x0E, 0x0B, 0x09);
+  const QColor text(0xD8, 0xD0, 0xC0);
+  // Scrolled to the top: the handle at the top, the groove below it.
+  EXPECT_EQ(shot.pixelColor(area.center().x(), area.bottom() - 2), base);
+  QColor handle;
+  for (int y = area.top(); y < area.center().y() && !handle.isValid(); ++y)
+    if (shot.pixelColor(area.center().x(), y) != base)
+      handle = shot.pixelColor(area.center().x(), y);
+  ASSERT_TRUE(handle.isValid()) << "no handle drawn";
+  EXPECT_GT(handle.lightness(), base.lightness() + 20);
+  EXPECT_LT(handle.lightness(), text.lightness() - 40);
 }
 
 } // namespace

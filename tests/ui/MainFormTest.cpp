@@ -4,19 +4,21 @@
 #include "common/StringCipher.h"
 #include "core/Globals.h"
 #include "core/Trace.h"
-#include "ui/skin/ClassRegistry.h"
+#include "directory/ServerInfo.h"
 #include "ui/controls/ComboBoxes.h"
-#include "ui/windows/MainForm.h"
-#include "ui/windows/ServerTree.h"
 #include "ui/controls/SkinButtons.h"
 #include "ui/controls/SkinLabels.h"
 #include "ui/controls/WebBrowser.h"
+#include "ui/skin/ClassRegistry.h"
+#include "ui/windows/MainForm.h"
+#include "ui/windows/ServerTree.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace vexa {
@@ -310,13 +312,47 @@ TEST_F(TreeHooksTest, MouseDownReachesTheHandlerAfterTheSelectionMoved) {
                                QStringLiteral("left - 一区")}));
 }
 
-TEST_F(TreeHooksTest, DrawHandlerColoursNodes) {
-  EXPECT_FALSE(tree->nodeColour(*first).has_value());
-  window.setTreeDrawHandler([](const QTreeWidgetItem &node) -> std::optional<QColor> {
-    return node.parent() ? ToQColor(clLime) : ToQColor(clYellow);
-  });
-  EXPECT_EQ(tree->nodeColour(*first), QColor(0, 255, 0));
-  EXPECT_EQ(tree->nodeColour(*first->parent()), QColor(255, 255, 0));
+TEST_F(MainFormTest, ServerTreePaintsGroupsAndServersByAvailability) {
+  TMainForm window;
+  window.BuildWindow(StoredSkin(MainFormTree({Component(
+      "TuTreeView", "tree",
+      {Prop("Width", Int(200)), Prop("Height", Int(200)), Prop("Color", Int(0x00090B0E)),
+       Prop("Font.Height", Int(-18)), Prop("Font.Style", forms::Value::OfSet({"fsBold"}))})})));
+  TServerInfo info;
+  for (const char *name : {"Amberfield", "Brightmoor"}) {
+    TServerItem &server = info.ServerList.Add();
+    server.GroupName = QStringLiteral("North");
+    server.DisplayName = QString::fromLatin1(name);
+  }
+  info.ServerList[1].SetAvailable(false);
+  g_nDefaultServer = 1; // the group row is selected, the server rows are drawn plainly
+  FillServerTree(window, info, QString());
+  window.setTreeDrawHandler(
+      [&info](const QTreeWidgetItem &node) { return DrawServerNode(node, info); });
+
+  TuTreeView *tree = window.serverTree();
+  const QImage shot = tree->viewport()->grab().toImage();
+  const QColor yellow(255, 255, 0), lime(0, 255, 0), red(255, 0, 0);
+  const auto textColours = [&](const QTreeWidgetItem *row) {
+    QList<QColor> seen;
+    const QRect area = tree->visualItemRect(row);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x)
+        for (const QColor &c : {yellow, lime, red}) {
+          const QColor p = shot.pixelColor(x, y);
+          const int distance = std::abs(p.red() - c.red()) + std::abs(p.green() - c.green()) +
+                               std::abs(p.blue() - c.blue());
+          if (distance < 60 && !seen.contains(c))
+            seen << c;
+        }
+    return seen;
+  };
+  const QTreeWidgetItem *group = tree->topLevelItem(0);
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->childCount(), 2);
+  EXPECT_EQ(textColours(group), QList<QColor>{yellow});
+  EXPECT_EQ(textColours(group->child(0)), QList<QColor>{lime});
+  EXPECT_EQ(textColours(group->child(1)), QList<QColor>{red});
 }
 
 TEST_F(MainFormTest, ComboBoxChangesReachTheirHandlers) {
@@ -331,13 +367,47 @@ TEST_F(MainFormTest, ComboBoxChangesReachTheirHandlers) {
       [&](TuServerCombobox &box) { seen << QStringLiteral("server ") + box.currentText(); });
   auto *resolution = window.resolutionBox();
   resolution->addItems({QStringLiteral("1024x768"), QStringLiteral("800x600")});
-  resolution->setCurrentIndex(1); // by program: no change event
-  Q_EMIT resolution->activated(1);
+  resolution->setCurrentIndex(0); // by program: no change event
+  resolution->showPopup();
+  QTest::keyClick(resolution->view(), Qt::Key_Down);
+  QTest::keyClick(resolution->view(), Qt::Key_Return);
   auto *servers = find<TuServerCombobox>(window, "servers");
-  servers->addItem(QStringLiteral("一区"));
-  Q_EMIT servers->activated(0);
+  servers->addItems({QStringLiteral("一区"), QStringLiteral("二区")});
+  QTest::keyClick(servers, Qt::Key_Down);
   EXPECT_EQ(seen,
-            (QStringList{QStringLiteral("resolution 800x600"), QStringLiteral("server 一区")}));
+            (QStringList{QStringLiteral("resolution 800x600"), QStringLiteral("server 二区")}));
+}
+
+// Loads `html` into the browser and waits until the load has finished.
+bool Load(TuWebBrowser &browser, const QString &html) {
+  bool finished = false;
+  const auto connection = QObject::connect(&browser, &QWebEngineView::loadFinished,
+                                           [&finished](bool) { finished = true; });
+  browser.setHtml(html);
+  const bool loaded = QTest::qWaitFor([&finished] { return finished; }, 30000);
+  QObject::disconnect(connection);
+  return loaded;
+}
+
+// Waits until the browser shows `colour` in the middle of its lower half (below any text).
+bool Shows(QWidget &browser, const QColor &colour) {
+  const QPoint probe(browser.width() / 2, browser.height() * 3 / 4);
+  return QTest::qWaitFor([&] { return browser.grab().toImage().pixelColor(probe) == colour; },
+                         5000);
+}
+
+TEST_F(MainFormTest, PagesWithoutABackgroundAreNotPaintedOnTheSkinColour) {
+  TMainForm window;
+  window.BuildWindow(StoredSkin(MainFormTree({Component(
+      "TuWebBrowser", "news",
+      {Prop("Width", Int(300)), Prop("Height", Int(200)), Prop("Color", Int(0x0008090B))})})));
+  TuWebBrowser *browser = window.webBrowser();
+  ASSERT_NE(browser, nullptr);
+  EXPECT_TRUE(Shows(*browser, QColor(0x0B, 0x09, 0x08))); // no page yet: the skin's colour
+  ASSERT_TRUE(Load(*browser, QStringLiteral("<h1>404 Not Found</h1>")));
+  EXPECT_TRUE(Shows(*browser, Qt::white));
+  ASSERT_TRUE(Load(*browser, QStringLiteral("<body style='background:#204060'>news</body>")));
+  EXPECT_TRUE(Shows(*browser, QColor(0x20, 0x40, 0x60)));
 }
 
 TEST_F(MainFormTest, WebBrowserBecomesTheApplicationsBrowser) {

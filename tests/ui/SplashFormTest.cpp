@@ -1,12 +1,13 @@
 #include "SkinTestSupport.h"
 
 #include "core/Globals.h"
-#include "ui/windows/MainForm.h"
 #include "ui/controls/SkinImage.h"
+#include "ui/windows/MainForm.h"
 #include "ui/windows/SplashForm.h"
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -105,14 +106,65 @@ TEST_F(SplashFormTest, WindowsStayHiddenWhileTheClientLimitIsReached) {
   EXPECT_TRUE(window->isVisible());
 }
 
+// Waits for the window system's answer to an activation request.
+bool FocusMovesTo(QWidget *window) {
+  return QTest::qWaitFor(
+      [window] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 2000);
+}
+
 TEST_F(SplashFormTest, BackgroundNeverTakesTheFocus) {
   TSplashForm_Login_Vexa splash;
-  EXPECT_TRUE(splash.windowFlags() & Qt::WindowDoesNotAcceptFocus);
-  EXPECT_TRUE(splash.testAttribute(Qt::WA_ShowWithoutActivating));
-  EXPECT_TRUE(splash.windowFlags() & Qt::FramelessWindowHint);
+  TMainForm *window = launcherOver(splash);
+  window->activateWindow();
+  ASSERT_TRUE(FocusMovesTo(window));
+  splash.show();
+  EXPECT_TRUE(FocusMovesTo(window));
+  QTest::mouseClick(splash.windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(FocusMovesTo(window));
+  EXPECT_EQ(QApplication::activeWindow(), window);
+}
+
+TEST_F(SplashFormTest, CaptionIsTheLauncherTitle) {
   g_sTitle = QStringLiteral("维克萨远航");
   TSplashForm_Login_Vexa titled;
   EXPECT_EQ(titled.windowTitle(), QStringLiteral("维克萨远航"));
+}
+
+TEST_F(SplashFormTest, ASecondStartBringsBothWindowsBackAndFocusesTheLauncher) {
+  // Minimising the background minimises the launcher window with it; a running game client
+  // hides both.
+  const std::pair<const char *, std::function<void(QWidget &, QWidget &)>> cases[] = {
+      {"minimised", [](QWidget &background, QWidget &) { background.showMinimized(); }},
+      {"hidden",
+       [](QWidget &background, QWidget &launcher) {
+         launcher.hide();
+         background.hide();
+       }},
+  };
+  for (const auto &[name, putAway] : cases) {
+    SCOPED_TRACE(name);
+    TSplashForm_Login_Vexa splash;
+    TMainForm *window = launcherOver(splash);
+    splash.show();
+    ASSERT_TRUE(FocusMovesTo(window));
+    QWidget elsewhere; // another program's window in front
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(FocusMovesTo(&elsewhere));
+    putAway(splash, *window);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(!splash.isVisible() || splash.isMinimized());
+    ASSERT_TRUE(!window->isVisible() || window->isMinimized());
+
+    splash.Reactivate();
+    EXPECT_TRUE(FocusMovesTo(window));
+    EXPECT_EQ(QApplication::activeWindow(), window);
+    EXPECT_TRUE(splash.isVisible());
+    EXPECT_FALSE(splash.isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(window->pos(), splash.pos());
+  }
 }
 
 TEST_F(SplashFormTest, BothWindowsMoveTogether) {
@@ -121,7 +173,7 @@ TEST_F(SplashFormTest, BothWindowsMoveTogether) {
       splash, {Component("TuLable", "title", {Prop("Width", Int(100)), Prop("Height", Int(20))})});
   splash.show();
   EXPECT_EQ(splash.geometry(), window->geometry());
-  EXPECT_EQ(splash.mainWindow(), window);
+  EXPECT_EQ(splash.mainWindow(), static_cast<ILauncherWindow *>(window));
 
   // Dragging the background.
   const QPoint start = splash.pos();

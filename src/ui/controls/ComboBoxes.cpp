@@ -104,21 +104,15 @@ void TuResolutionCombobox::setCtl3D(bool on) {
   update();
 }
 
+bool TuResolutionCombobox::isDroppedDown() const {
+  return view()->isVisible();
+}
+
 void TuResolutionCombobox::toggleDropDown() {
-  if (droppedDown_)
+  if (isDroppedDown())
     hidePopup();
   else
     showPopup();
-}
-
-void TuResolutionCombobox::showPopup() {
-  droppedDown_ = true;
-  SkinComboBox::showPopup();
-}
-
-void TuResolutionCombobox::hidePopup() {
-  droppedDown_ = false;
-  QComboBox::hidePopup();
 }
 
 QRect TuResolutionCombobox::buttonPictureRect() const {

@@ -47,11 +47,10 @@ public:
   SkinPicture &buttonPicture() { return buttonPicture_; }
   bool ctl3D() const { return ctl3D_; }
   void setCtl3D(bool on);
-  bool isDroppedDown() const { return droppedDown_; }
+  // True while the list is open, however it was opened or closed (a click elsewhere, Escape).
+  bool isDroppedDown() const;
   // Opens the list when it is closed, closes it when it is open.
   void toggleDropDown();
-  void showPopup() override;
-  void hidePopup() override;
   // Where ButtonPicture is drawn.
   QRect buttonPictureRect() const;
 
@@ -64,7 +63,6 @@ private:
 
   SkinPicture buttonPicture_;
   bool ctl3D_ = true;
-  bool droppedDown_ = false;
 };
 
 // Colour of the flat frame (TColor $B99D7F).

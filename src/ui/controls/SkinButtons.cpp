@@ -1,8 +1,8 @@
 #include "ui/controls/SkinButtons.h"
 
 #include "core/Application.h"
-#include "ui/windows/CommandErrors.h"
 #include "ui/skin/SkinValues.h"
+#include "ui/windows/CommandErrors.h"
 #include "ui/windows/WindowSupport.h"
 
 #include <QCursor>
@@ -15,6 +15,10 @@ namespace vexa {
 using namespace skin;
 
 namespace {
+
+// How much of a disabled button's caption (and of its picture, when it has no picture of its
+// own for the state) shows through.
+constexpr qreal kDisabledOpacity = 0.45;
 
 // Keeps a button disabled while its command runs; enabled again however the command ends
 // (unless the command destroyed the button).
@@ -128,10 +132,12 @@ void TuImageButton::paintEvent(QPaintEvent *) {
   const SkinPicture &picture = pictureForState();
   const bool greyedOut = !isEnabled() && pictureDisabled_.isNull();
   if (greyedOut)
-    painter.setOpacity(0.45);
+    painter.setOpacity(kDisabledOpacity);
   if (!picture.isNull())
     painter.drawImage(pictureRect(picture), picture.image());
   if (!text().isEmpty()) {
+    // A bright caption on a disabled picture would still look clickable.
+    painter.setOpacity(isEnabled() ? 1.0 : kDisabledOpacity);
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::ButtonText));
     const QPoint shift = isDown() ? QPoint(1, 1) : QPoint();

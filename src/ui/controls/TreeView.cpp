@@ -4,6 +4,7 @@
 
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 namespace vexa {
@@ -118,7 +119,7 @@ void TuTreeView::applyColor(TColor color) {
   p.setColor(QPalette::Base, ToQColor(color, p.color(QPalette::Base)));
   p.setColor(QPalette::Window, ToQColor(color, p.color(QPalette::Window)));
   setPalette(p);
-  matchHighlight();
+  matchSkinColours();
 }
 
 void TuTreeView::applyFontColor(const QColor &color) {
@@ -126,26 +127,52 @@ void TuTreeView::applyFontColor(const QColor &color) {
   p.setColor(QPalette::Text, color);
   p.setColor(QPalette::WindowText, color);
   setPalette(p);
-  matchHighlight();
+  matchSkinColours();
   viewport()->update();
 }
 
 // A skin that colours the tree gets a selection bar in its own colours (a quarter of the way
 // from the background to the text) instead of the desktop's highlight.
-void TuTreeView::matchHighlight() {
+void TuTreeView::matchSkinColours() {
   if (!color())
     return;
   QPalette p = palette();
-  const QColor base = p.color(QPalette::Base);
   const QColor text = p.color(QPalette::Text);
-  const auto mix = [](int from, int to) { return from + (to - from) / 4; };
-  const QColor bar(mix(base.red(), text.red()), mix(base.green(), text.green()),
-                   mix(base.blue(), text.blue()));
+  const QColor bar = towardsText(4);
   for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
     p.setColor(group, QPalette::Highlight, bar);
     p.setColor(group, QPalette::HighlightedText, text);
   }
   setPalette(p);
+  matchScrollBars();
+}
+
+// The desktop's light scroll bars would stand out on a dark skin: a coloured tree gets a slim
+// bar on its own background with a handle between background and text.
+void TuTreeView::matchScrollBars() {
+  const QString style = QStringLiteral(
+      "QScrollBar { background: %1; border: none; margin: 0; }"
+      "QScrollBar:vertical { width: 10px; }"
+      "QScrollBar:horizontal { height: 10px; }"
+      "QScrollBar::handle { background: %2; border-radius: 3px; margin: 2px; }"
+      "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %3; }"
+      "QScrollBar::handle:vertical { min-height: 24px; }"
+      "QScrollBar::handle:horizontal { min-width: 24px; }"
+      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+      "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
+  const QString sheet = style.arg(palette().color(QPalette::Base).name(), towardsText(3).name(),
+                                  towardsText(2).name());
+  for (QScrollBar *bar : {verticalScrollBar(), horizontalScrollBar()})
+    bar->setStyleSheet(sheet);
+}
+
+// The colour 1/`parts` of the way from the tree's background to its text colour.
+QColor TuTreeView::towardsText(int parts) const {
+  const QColor base = palette().color(QPalette::Base);
+  const QColor text = palette().color(QPalette::Text);
+  const auto mix = [parts](int from, int to) { return from + (to - from) / parts; };
+  return QColor(mix(base.red(), text.red()), mix(base.green(), text.green()),
+                mix(base.blue(), text.blue()));
 }
 
 void TuTreeView::mousePressEvent(QMouseEvent *event) {

@@ -41,7 +41,9 @@ protected:
   void mousePressEvent(QMouseEvent *event) override;
 
 private:
-  void matchHighlight();
+  void matchSkinColours();
+  void matchScrollBars();
+  QColor towardsText(int parts) const;
 
   ChangingHandler changing_;
   MouseDownHandler mouseDown_;

@@ -28,6 +28,12 @@ bool SilentWebPage::javaScriptPrompt(const QUrl &, const QString &, const QStrin
 TuWebBrowser::TuWebBrowser(QWidget *parent) : QWebEngineView(parent), SkinComponent(this) {
   setPage(new SilentWebPage(this));
   setContextMenuPolicy(Qt::NoContextMenu);
+  // Pages lie on the engine's own white, as in any browser: a page that sets no background
+  // of its own (an operator's error page) stays readable on a dark skin.
+  connect(this, &QWebEngineView::loadFinished, this, [this] {
+    pageLoaded_ = true;
+    page()->setBackgroundColor(Qt::white);
+  });
 }
 
 void TuWebBrowser::navigate(const QString &address) {
@@ -69,7 +75,13 @@ bool TuWebBrowser::applyOwnProperty(const QByteArray &name, const forms::Value &
 }
 
 void TuWebBrowser::applyColor(TColor color) {
-  page()->setBackgroundColor(ToQColor(color, Qt::white));
+  const QColor colour = ToQColor(color, Qt::white);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, colour);
+  setPalette(p);
+  setAutoFillBackground(true); // shown until the engine paints
+  if (!pageLoaded_)
+    page()->setBackgroundColor(colour);
 }
 
 } // namespace vexa

@@ -33,7 +33,11 @@ public:
 
 protected:
   bool applyOwnProperty(const QByteArray &name, const forms::Value &value) override;
+  // The skin's colour fills the browser until the first page has loaded.
   void applyColor(TColor color) override;
+
+private:
+  bool pageLoaded_ = false;
 };
 
 } // namespace vexa

@@ -11,9 +11,9 @@
 #include "ui/controls/SkinButtons.h"
 #include "ui/controls/SkinImage.h"
 #include "ui/controls/SkinLabels.h"
+#include "ui/controls/WebBrowser.h"
 #include "ui/skin/SkinLoader.h"
 #include "ui/windows/SplashForm.h"
-#include "ui/controls/WebBrowser.h"
 #include "ui/windows/WindowSupport.h"
 
 #include <QCoreApplication>
@@ -305,6 +305,33 @@ std::vector<TuImage *> TMainForm::backgroundImages() const {
       if (image->tag() == kBackgroundImageTag && !image->picture().isNull())
         images.push_back(image);
   return images;
+}
+
+void TMainForm::showLauncher() {
+  if (isMinimized())
+    showNormal();
+  else
+    show();
+}
+
+void TMainForm::minimiseLauncher() {
+  if (isVisible() && !isMinimized())
+    showMinimized();
+}
+
+void TMainForm::moveLauncher(QPoint topLeft) {
+  if (pos() != topLeft)
+    move(topLeft);
+}
+
+void TMainForm::raiseLauncher() {
+  if (isVisible())
+    raise();
+}
+
+void TMainForm::activateLauncher() {
+  raise();
+  activateWindow();
 }
 
 void TMainForm::closeEvent(QCloseEvent *event) {

@@ -3,6 +3,7 @@
 // application object, moving together with the background window behind it.
 #include "ui/controls/TreeView.h"
 #include "ui/controls/TuForm.h"
+#include "ui/windows/LauncherWindow.h"
 
 #include <QPointer>
 
@@ -21,7 +22,7 @@ class TuWebBrowser;
 // Tag of a TuImage that the background window draws instead of the launcher window.
 inline constexpr std::int64_t kBackgroundImageTag = 9999;
 
-class TMainForm : public TuForm {
+class TMainForm : public TuForm, public ILauncherWindow {
   Q_OBJECT
 public:
   // Creates the window with its design-time properties (867 x 461, borderless, caption
@@ -41,7 +42,7 @@ public:
   // The stored skin of the running executable; empty when it cannot be read.
   static QByteArray ReadSkinStream();
 
-  bool isReady() const { return ready_; }
+  bool isReady() const override { return ready_; }
   TSplashForm_Login_Vexa *background() const;
 
   // The status line: every TuInfLable shows `text`; kind 0 lime, 1 red, 2 yellow, any other
@@ -85,7 +86,14 @@ public:
   }
 
   // Images handed to the background window (hidden here).
-  std::vector<TuImage *> backgroundImages() const;
+  std::vector<TuImage *> backgroundImages() const override;
+  QRegion launcherShape() const override { return mask(); }
+  void showLauncher() override;
+  void hideLauncher() override { hide(); }
+  void minimiseLauncher() override;
+  void moveLauncher(QPoint topLeft) override;
+  void raiseLauncher() override;
+  void activateLauncher() override;
 
 Q_SIGNALS:
   // The window moved by the player or the program.

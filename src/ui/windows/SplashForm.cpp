@@ -1,8 +1,8 @@
 #include "ui/windows/SplashForm.h"
 
 #include "core/Globals.h"
-#include "ui/windows/MainForm.h"
 #include "ui/controls/SkinImage.h"
+#include "ui/windows/LauncherWindow.h"
 #include "ui/windows/WindowSupport.h"
 
 #include <QApplication>
@@ -71,12 +71,18 @@ TSplashForm_Login_Vexa::~TSplashForm_Login_Vexa() {
   Timer.stop();
 }
 
-TMainForm *TSplashForm_Login_Vexa::mainWindow() const {
-  return mainWindow_;
+ILauncherWindow *TSplashForm_Login_Vexa::mainWindow() const {
+  return mainWindowAlive_ ? mainWindow_ : nullptr;
 }
 
-void TSplashForm_Login_Vexa::setMainWindow(TMainForm *window) {
+void TSplashForm_Login_Vexa::setMainWindow(ILauncherWindow *window) {
   mainWindow_ = window;
+  mainWindowAlive_ = dynamic_cast<QObject *>(window);
+}
+
+ILauncherWindow *TSplashForm_Login_Vexa::readyMainWindow() const {
+  ILauncherWindow *window = mainWindow();
+  return window && !destroying_ && window->isReady() ? window : nullptr;
 }
 
 void TSplashForm_Login_Vexa::setFrontWindows(const QList<QWidget *> &windows) {
@@ -95,12 +101,8 @@ void TSplashForm_Login_Vexa::FormCreate() {
 }
 
 void TSplashForm_Login_Vexa::FormShow() {
-  if (!mainWindow_ || !mainWindow_->isReady())
-    return;
-  if (mainWindow_->isMinimized())
-    mainWindow_->showNormal();
-  else
-    mainWindow_->show();
+  if (ILauncherWindow *window = readyMainWindow())
+    window->showLauncher();
 }
 
 void TSplashForm_Login_Vexa::TimerTimer() {
@@ -120,15 +122,16 @@ void TSplashForm_Login_Vexa::TimerTimer() {
 }
 
 void TSplashForm_Login_Vexa::SyncMainWindow() {
-  if (!mainWindow_ || destroying_ || !mainWindow_->isReady())
+  ILauncherWindow *window = readyMainWindow();
+  if (!window)
     return;
-  followMainWindow();
-  mainWindow_->raise();
+  window->moveLauncher(pos());
+  window->raiseLauncher();
 }
 
 void TSplashForm_Login_Vexa::followMainWindow() {
-  if (mainWindow_ && !destroying_ && mainWindow_->isReady() && mainWindow_->pos() != pos())
-    mainWindow_->move(pos());
+  if (ILauncherWindow *window = readyMainWindow())
+    window->moveLauncher(pos());
 }
 
 void TSplashForm_Login_Vexa::DrawBackground() {
@@ -136,19 +139,20 @@ void TSplashForm_Login_Vexa::DrawBackground() {
     disconnect(c);
   frameConnections_.clear();
   drawn_.clear();
+  ILauncherWindow *window = mainWindow();
   if (!layered_) {
     // Hidden exactly behind the launcher window, which draws everything itself.
-    if (mainWindow_ && !mainWindow_->mask().isEmpty())
-      setMask(mainWindow_->mask());
+    if (window && !window->launcherShape().isEmpty())
+      setMask(window->launcherShape());
     else
       clearMask();
     update();
     return;
   }
   QRegion shape;
-  if (g_boTrueColor && mainWindow_) {
-    for (TuImage *image : mainWindow_->backgroundImages()) {
-      const QPoint at = image->mapTo(mainWindow_, QPoint());
+  if (g_boTrueColor && window) {
+    for (TuImage *image : window->backgroundImages()) {
+      const QPoint at = image->mapTo(image->window(), QPoint());
       const SkinPicture &picture = image->picture();
       drawn_.push_back({image, at});
       const QRect area(at, picture.size());
@@ -171,14 +175,33 @@ void TSplashForm_Login_Vexa::DrawBackground() {
 
 void TSplashForm_Login_Vexa::BringWindowsToFront() {
   SyncMainWindow();
-  QList<QPointer<QWidget>> windows{QPointer<QWidget>(mainWindow_.data())};
-  windows << frontWindows_;
-  for (const QPointer<QWidget> &w : windows)
+  if (ILauncherWindow *window = mainWindow())
+    window->raiseLauncher();
+  for (const QPointer<QWidget> &w : frontWindows_)
     if (w && w->isVisible())
       w->raise();
   // An open drop-down list or menu belongs above the windows it was opened from.
   if (QWidget *popup = QApplication::activePopupWidget())
     popup->raise();
+}
+
+void TSplashForm_Login_Vexa::Reactivate() {
+  if (isHidden() || isMinimized())
+    showNormal(); // restores the launcher window with it
+  FormShow();
+  raise();
+  BringWindowsToFront();
+  focusFrontWindow();
+}
+
+void TSplashForm_Login_Vexa::focusFrontWindow() {
+  for (qsizetype i = frontWindows_.size() - 1; i >= 0; --i)
+    if (QWidget *dialog = frontWindows_.at(i); dialog && dialog->isVisible()) {
+      dialog->activateWindow();
+      return;
+    }
+  if (ILauncherWindow *window = readyMainWindow())
+    window->activateLauncher();
 }
 
 void TSplashForm_Login_Vexa::paintEvent(QPaintEvent *) {
@@ -210,12 +233,18 @@ void TSplashForm_Login_Vexa::moveEvent(QMoveEvent *event) {
 
 void TSplashForm_Login_Vexa::changeEvent(QEvent *event) {
   QWidget::changeEvent(event);
-  if (event->type() != QEvent::WindowStateChange || !mainWindow_)
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    // Window systems that activate it anyway (showing, clicking) lose nothing: the focus goes
+    // on to the window the player works in.
+    focusFrontWindow();
+    return;
+  }
+  ILauncherWindow *window = mainWindow();
+  if (event->type() != QEvent::WindowStateChange || !window)
     return;
   const auto *change = static_cast<QWindowStateChangeEvent *>(event);
   if (isMinimized()) {
-    if (mainWindow_->isVisible() && !mainWindow_->isMinimized())
-      mainWindow_->showMinimized();
+    window->minimiseLauncher();
   } else if (change->oldState() & Qt::WindowMinimized) {
     FormShow();
     SyncMainWindow();
@@ -225,8 +254,8 @@ void TSplashForm_Login_Vexa::changeEvent(QEvent *event) {
 void TSplashForm_Login_Vexa::closeEvent(QCloseEvent *event) {
   // The main window: closing it ends the program, whatever else is open.
   event->accept();
-  if (mainWindow_)
-    mainWindow_->hide();
+  if (ILauncherWindow *window = mainWindow())
+    window->hideLauncher();
   QCoreApplication::quit();
 }
 

@@ -14,7 +14,7 @@
 
 namespace vexa {
 
-class TMainForm;
+class ILauncherWindow;
 class TuImage;
 
 class TSplashForm_Login_Vexa : public QWidget {
@@ -29,9 +29,11 @@ public:
   ~TSplashForm_Login_Vexa() override;
 
   bool isLayered() const { return layered_; }
-  TMainForm *mainWindow() const;
-  // Called by the launcher window when it is created with this window behind it.
-  void setMainWindow(TMainForm *window);
+  // The launcher window in front of this one; nullptr before it exists and after it is gone.
+  ILauncherWindow *mainWindow() const;
+  // Called by the launcher window when it is created with this window behind it. The window
+  // must be a QObject: this window stops talking to it once it is destroyed.
+  void setMainWindow(ILauncherWindow *window);
   // How many game clients may run before the launcher stays hidden (default 3).
   void setMaxClientQuery(std::function<int()> maxClient) { maxClient_ = std::move(maxClient); }
   // Windows brought to the front after the launcher window, in this order (the password
@@ -51,6 +53,10 @@ public:
   // Draws the launcher window's marked images (Tag 9999) and shapes the window after them.
   void DrawBackground();
   void BringWindowsToFront();
+  // Another start of this launcher asked for it: both windows come back from minimised or
+  // hidden, come to the front, and the launcher window (or the dialog open over it) gets the
+  // focus.
+  void Reactivate();
 
   // The one-second timer of TimerTimer.
   QTimer Timer;
@@ -69,10 +75,14 @@ private:
     QPoint at;
   };
   void followMainWindow();
+  ILauncherWindow *readyMainWindow() const;
+  // Activates the topmost open dialog, else the launcher window.
+  void focusFrontWindow();
 
   bool layered_;
   bool destroying_ = false;
-  QPointer<TMainForm> mainWindow_;
+  ILauncherWindow *mainWindow_ = nullptr;
+  QPointer<QObject> mainWindowAlive_;
   std::function<int()> maxClient_;
   QList<QPointer<QWidget>> frontWindows_;
   std::vector<DrawnImage> drawn_;
