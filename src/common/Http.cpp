@@ -84,7 +84,8 @@ void setRequestOptions(CURL *curl, const QByteArray &url, const Options &options
                      static_cast<curl_off_t>(options.maxBodyBytes));
   if (options.resumeFrom > 0)
     curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(options.resumeFrom));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.constData());
+  if (!agent.isEmpty())
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.constData());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.constData());
   if (options.cancel) {
@@ -94,8 +95,25 @@ void setRequestOptions(CURL *curl, const QByteArray &url, const Options &options
   }
 }
 
-std::string describeFailure(CURLcode code, const char *detail, const Transfer &transfer,
-                            const Options &options, long status, const QString &url) {
+// libcurl reports the connect limit, the stall limit and the overall limit alike; its
+// timers tell them apart.
+std::string describeTimeout(CURL *curl, const Options &options) {
+  curl_off_t connected = 0, total = 0;
+  curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+  curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total);
+  const auto overall = std::chrono::microseconds(total);
+  if (options.totalTimeout.count() > 0 && overall >= options.totalTimeout)
+    return "no complete answer within the time limit of " +
+           std::to_string(options.totalTimeout.count()) + " ms";
+  if (connected == 0)
+    return "no connection within " + std::to_string(options.connectTimeout.count()) + " ms";
+  return "transfer stalled: less than " + std::to_string(options.lowSpeedBytesPerSecond) +
+         " bytes a second for " + std::to_string(options.lowSpeedTime.count()) + " s";
+}
+
+std::string describeFailure(CURL *curl, CURLcode code, const char *detail,
+                            const Transfer &transfer, const Options &options, long status,
+                            const QString &url) {
   const std::string where = " (" + url.toStdString() + ")";
   if (code == CURLE_HTTP_RETURNED_ERROR)
     return "HTTP status " + std::to_string(status) + where;
@@ -105,6 +123,8 @@ std::string describeFailure(CURLcode code, const char *detail, const Transfer &t
     return "the receiver refused the data" + where;
   if (code == CURLE_ABORTED_BY_CALLBACK)
     return "transfer cancelled" + where;
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    return describeTimeout(curl, options) + where;
   return std::string(*detail ? detail : curl_easy_strerror(code)) + where;
 }
 
@@ -143,7 +163,7 @@ Response Get(const QString &url, const Options &options, const BodySink &sink) {
   Response response;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
   if (code != CURLE_OK)
-    throw HttpError(describeFailure(code, errorText, transfer, options, response.status, url),
+    throw HttpError(describeFailure(curl.get(), code, errorText, transfer, options, response.status, url),
                     code == CURLE_HTTP_RETURNED_ERROR ? response.status : 0);
   const char *contentType = nullptr;
   if (curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)

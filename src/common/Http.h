@@ -10,14 +10,16 @@
 
 namespace vexa::http {
 
-// The agent text the operators' web servers expect from the launcher.
+// The agent text the operators' web servers expect from the module-information request.
 inline constexpr char kBrowserUserAgent[] =
     "Mozilla/5.0 (Windows NT 5.1; rv:8.0) Gecko/20100101 Firefox/8.0";
-inline constexpr qint64 kDocumentBodyLimit = 16 * 1024 * 1024;
+// The default cap of a body kept in memory; readers of documents set their own, smaller one.
+inline constexpr qint64 kMemoryBodyLimit = 16 * 1024 * 1024;
 
+// The defaults are the client's own: no agent and no cache headers.
 struct Options {
-  QString userAgent = QString::fromLatin1(kBrowserUserAgent);
-  bool noCache = true; // "Cache-Control: no-cache" and "Pragma: no-cache"
+  QString userAgent;    // empty: no User-Agent header
+  bool noCache = false; // "Cache-Control: no-cache" and "Pragma: no-cache"
   int maxRedirects = 5;
   std::chrono::milliseconds connectTimeout{5000};
   // A transfer slower than lowSpeedBytesPerSecond for lowSpeedTime is abandoned.
@@ -26,7 +28,7 @@ struct Options {
   // Zero: no limit on the whole transfer.
   std::chrono::milliseconds totalTimeout{0};
   // Zero: no limit. A longer body fails the transfer.
-  qint64 maxBodyBytes = kDocumentBodyLimit;
+  qint64 maxBodyBytes = kMemoryBodyLimit;
   // Non-zero: ask for the bytes from this offset on (Range); the server may ignore it.
   qint64 resumeFrom = 0;
   // Raised from another thread to abandon the transfer promptly.

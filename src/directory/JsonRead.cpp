@@ -1,5 +1,7 @@
 #include "directory/JsonRead.h"
 
+#include "core/Trace.h"
+
 #include <QJsonDocument>
 #include <QLocale>
 #include <QVariant>
@@ -71,6 +73,18 @@ QString ReadText(const QJsonValue &value) {
 
 QString ReadText(const QJsonObject &object, const QString &key) {
   return ReadText(object[key]);
+}
+
+QString ReadText(const QJsonObject &object, const QString &key, qsizetype limit) {
+  QString text = ReadText(object, key);
+  if (text.size() <= limit)
+    return text;
+  const qsizetype length = text.size();
+  qsizetype kept = limit;
+  if (kept > 0 && text.at(kept - 1).isHighSurrogate() && text.at(kept).isLowSurrogate())
+    --kept;
+  DebugOut(QStringLiteral("\"%1\" cut from %2 to %3 characters").arg(key).arg(length).arg(kept));
+  return text.left(kept);
 }
 
 qint64 ReadInteger64(const QJsonValue &value) {

@@ -16,6 +16,9 @@ std::optional<QJsonObject> ParseObject(const QString &text);
 // else, and a missing key, the empty text.
 QString ReadText(const QJsonValue &value);
 QString ReadText(const QJsonObject &object, const QString &key);
+// The same, cut to at most `limit` characters (a surrogate pair is never split); a cut is
+// written to the debugger output.
+QString ReadText(const QJsonObject &object, const QString &key, qsizetype limit);
 
 // A number gives its value (a fraction rounded), true gives 1, a string holding a decimal
 // integer gives that integer; anything else gives 0.

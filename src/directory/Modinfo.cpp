@@ -18,9 +18,9 @@ void TModinfo::LoadFromText(const QString &text) {
   if (!document)
     return;
 
-  resURL = json::ReadText(*document, QStringLiteral("resURL"));
-  resVer = json::ReadText(*document, QStringLiteral("resVer"));
-  refer = json::ReadText(*document, QStringLiteral("refer"));
+  resURL = json::ReadText(*document, QStringLiteral("resURL"), kMaxModinfoText);
+  resVer = json::ReadText(*document, QStringLiteral("resVer"), kMaxModinfoText);
+  refer = json::ReadText(*document, QStringLiteral("refer"), kMaxModinfoText);
   urlsuffix = json::ReadInteger(*document, QStringLiteral("urlsuffix"));
   currVersion = json::ReadInteger(*document, QStringLiteral("currVersion"));
   reviewVersion = json::ReadInteger(*document, QStringLiteral("reviewVersion"));
@@ -41,7 +41,7 @@ void TModinfo::LoadFromText(const QString &text) {
       {"operid", &operid},  {"winURL", &winURL}, {"noticeURL", &noticeURL}, {"homeURL", &homeURL},
       {"helpURL", &helpURL}};
   for (const auto &[key, field] : fields)
-    *field = json::ReadText(first, QString::fromLatin1(key));
+    *field = json::ReadText(first, QString::fromLatin1(key), kMaxModinfoText);
   for (const auto &[key, field] : fields)
     DebugOut(QStringLiteral("ModeItemAray.") + QLatin1String(key) + u' ' + *field);
 }

@@ -5,6 +5,10 @@
 
 namespace vexa {
 
+// Its texts are addresses: each is cut to this many characters, the longest address that
+// browsers and web servers commonly take.
+inline constexpr qsizetype kMaxModinfoText = 2048;
+
 class TModinfo {
 public:
   // Parses one document into the fields. Text that is not JSON changes nothing. Throws

@@ -95,12 +95,8 @@ TExeInfo StartupConfiguration() {
 }
 
 TDirectoryRetrieval::TDirectoryRetrieval(TServerInfo &info, IDirectoryHost &host,
-                                         ConfigurationSource configuration,
-                                         http::Options httpOptions)
-    : info_(info), host_(host), configuration_(std::move(configuration)),
-      httpOptions_(std::move(httpOptions)) {
-  httpOptions_.cancel = &cancel_;
-}
+                                         ConfigurationSource configuration, DocumentLimits limits)
+    : info_(info), host_(host), configuration_(std::move(configuration)), limits_(limits) {}
 
 TDirectoryRetrieval::~TDirectoryRetrieval() {
   cancel_ = true;
@@ -169,7 +165,10 @@ bool TDirectoryRetrieval::FetchModinfo(const QString &url) {
     QEventLoop loop;
     std::thread request([&] {
       try {
-        body = http::Get(url, httpOptions_).body;
+        http::Options options = documentOptions();
+        options.userAgent = QString::fromLatin1(http::kBrowserUserAgent);
+        options.noCache = true;
+        body = http::Get(url, options).body;
       } catch (...) {
         failure = std::current_exception();
       }
@@ -224,7 +223,7 @@ void TDirectoryRetrieval::downloadServerList(const QString &url) {
   try {
     Print(StatusInfo, QStringLiteral("开始请求服务器列表信息"));
     Log(withNow(QStringLiteral("请求 Server 列表 %1")));
-    const http::Response response = http::Get(url, httpOptions_);
+    const http::Response response = http::Get(url, documentOptions());
     const QString text =
         NormaliseLineBreaks(DecodeServerListBody(response.body, response.contentType));
     Log(withNow(QStringLiteral("读取 Server 列表 %1")));
@@ -235,6 +234,15 @@ void TDirectoryRetrieval::downloadServerList(const QString &url) {
     Log(QStringLiteral("%1, 原因:%2")
             .arg(QStringLiteral("下载服务器列表信息失败"), errorText(std::current_exception())));
   }
+}
+
+http::Options TDirectoryRetrieval::documentOptions() const {
+  http::Options options;
+  options.totalTimeout = limits_.overall;
+  options.lowSpeedTime = limits_.stall;
+  options.maxBodyBytes = kMaxDocumentBytes;
+  options.cancel = &cancel_;
+  return options;
 }
 
 void TDirectoryRetrieval::applyServerList(const QString &text) {

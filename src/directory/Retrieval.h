@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -45,6 +46,20 @@ QString NormaliseLineBreaks(const QString &text);
 // changes nothing.
 TExeInfo StartupConfiguration();
 
+// A longer document fails to download. Parsing costs up to about 45 bytes per byte for the
+// worst shapes of JSON, so this keeps a hostile document near 50 MB, while thousands of
+// servers (about 140 bytes each, written compactly) fit; real lists take a few kilobytes.
+inline constexpr qint64 kMaxDocumentBytes = 1024 * 1024;
+
+// Limits of each document request (module information, server list).
+struct DocumentLimits {
+  // The whole request, connecting included: a server that trickles its answer is given up
+  // like a dead one. Enough for the largest document over a slow line.
+  std::chrono::milliseconds overall{30000};
+  // A transfer below 1 byte a second for this long is given up sooner; 0: never.
+  std::chrono::seconds stall{10};
+};
+
 class TDirectoryRetrieval {
 public:
   using ConfigurationSource = std::function<TExeInfo()>;
@@ -52,7 +67,7 @@ public:
   // Construct on the UI thread: the server-list worker hands its result to that thread.
   TDirectoryRetrieval(TServerInfo &info, IDirectoryHost &host,
                       ConfigurationSource configuration = StartupConfiguration,
-                      http::Options httpOptions = {});
+                      DocumentLimits limits = {});
   // Abandons a running server-list download and waits for its worker.
   ~TDirectoryRetrieval();
   TDirectoryRetrieval(const TDirectoryRetrieval &) = delete;
@@ -61,14 +76,15 @@ public:
   // Reads the three configured addresses and fetches the module information; "local" or
   // no address lists the built-in test servers. False when no server list address is known.
   bool LoadDirectory();
-  // One download of the module information and its application. The UI thread keeps
-  // handling events while the request runs.
+  // One download of the module information and its application, with the browser agent
+  // and no-cache headers the operators' servers expect. The UI thread keeps handling
+  // events while the request runs.
   bool FetchModinfo(const QString &url);
   // Resets the directory, loads the module document (ANSI text) and starts the server-list
   // download it names. Throws as TServerInfo::LoadModinfo does.
   void ApplyModinfo(const QByteArray &body);
-  // Starts the worker that fetches the server list and hands it to IDirectoryHost on the
-  // UI thread. An empty address starts nothing.
+  // Starts the worker that fetches the server list (with the HTTP client's own headers) and
+  // hands it to IDirectoryHost on the UI thread. An empty address starts nothing.
   void StartServerListDownload(const QString &url);
   // Blocks until every started server-list worker has ended; their hand-offs to the UI
   // thread are then queued there.
@@ -78,11 +94,12 @@ private:
   void loadLocalList();
   void downloadServerList(const QString &url);
   void applyServerList(const QString &text);
+  http::Options documentOptions() const;
 
   TServerInfo &info_;
   IDirectoryHost &host_;
   ConfigurationSource configuration_;
-  http::Options httpOptions_;
+  DocumentLimits limits_;
   std::atomic<bool> cancel_{false};
   QObject uiContext_; // queued hand-offs from workers run in its (the UI) thread
   std::vector<std::thread> workers_;

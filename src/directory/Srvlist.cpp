@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QJsonArray>
 
+#include <optional>
 #include <string>
 
 namespace vexa {
@@ -18,12 +19,39 @@ QJsonArray requireArray(const QJsonObject &document, const QString &key) {
   return value.toArray();
 }
 
+QString boundedText(const QJsonObject &object, const char *key) {
+  return json::ReadText(object, QString::fromLatin1(key), kMaxServerListText);
+}
+
 // The positions of the "serverData" elements, by their 64-bit tag, in array order.
 QHash<qint64, QList<qsizetype>> indexByTag(const QJsonArray &servers) {
   QHash<qint64, QList<qsizetype>> index;
   for (qsizetype i = 0; i < servers.size(); ++i)
     index[json::ReadInteger64(servers.at(i).toObject(), QStringLiteral("tag"))].append(i);
   return index;
+}
+
+// One "serverData" element as listed, or nothing when its state (5) keeps it off the list.
+std::optional<TServerItem_JSON> readServer(const QJsonObject &server, const QString &srvRoot) {
+  QString host = u's' + QString::number(json::ReadInteger64(server, QStringLiteral("mainsrvid"))) +
+                 u'-' + srvRoot;
+  if (json::ReadInteger(server, QStringLiteral("state")) == 5)
+    return std::nullopt;
+  const QString srvip = boundedText(server, "srvip");
+  if (!srvip.isEmpty())
+    host = srvip;
+  TServerItem_JSON item;
+  item.host = host;
+  item.srvid = boundedText(server, "srvid");
+  item.srvname = boundedText(server, "srvname");
+  item.port = boundedText(server, "port");
+  item.beta = boundedText(server, "beta");
+  item.state = boundedText(server, "state");
+  item.urlsuffix = boundedText(server, "urlsuffix");
+  item.name_color = boundedText(server, "name_color");
+  item.tag = json::ReadInteger(server, QStringLiteral("tag"));
+  item.mainsrvid = json::ReadInteger(server, QStringLiteral("mainsrvid"));
+  return item;
 }
 
 } // namespace
@@ -48,19 +76,22 @@ void TSrvlist::LoadFromText(const QString &text) {
   if (!document)
     return;
 
-  resURL = json::ReadText(*document, QStringLiteral("resURL"));
-  sceneURL = json::ReadText(*document, QStringLiteral("sceneURL"));
-  gmResURL = json::ReadText(*document, QStringLiteral("gmResURL"));
-  resVer = json::ReadText(*document, QStringLiteral("resVer"));
-  refer = json::ReadText(*document, QStringLiteral("refer"));
-  srvRoot = json::ReadText(*document, QStringLiteral("srvRoot"));
+  resURL = boundedText(*document, "resURL");
+  sceneURL = boundedText(*document, "sceneURL");
+  gmResURL = boundedText(*document, "gmResURL");
+  resVer = boundedText(*document, "resVer");
+  refer = boundedText(*document, "refer");
+  srvRoot = boundedText(*document, "srvRoot");
 
-  for (const QJsonValue &element : requireArray(*document, QStringLiteral("serverGroup"))) {
+  const QJsonArray groups = requireArray(*document, QStringLiteral("serverGroup"));
+  if (groups.size() > kMaxServerGroups)
+    throw DirectoryError("server list holds more than " + std::to_string(kMaxServerGroups) +
+                         " groups");
+  for (const QJsonValue &element : groups) {
     const QJsonObject group = element.toObject();
-    groups_.push_back(
-        std::make_unique<TServerGroupItem>(json::ReadText(group, QStringLiteral("name")),
-                                           json::ReadInteger(group, QStringLiteral("tag")),
-                                           json::ReadInteger(group, QStringLiteral("hide"))));
+    groups_.push_back(std::make_unique<TServerGroupItem>(
+        boundedText(group, "name"), json::ReadInteger(group, QStringLiteral("tag")),
+        json::ReadInteger(group, QStringLiteral("hide"))));
   }
 
   const QJsonValue custom = document->value(QStringLiteral("custom"));
@@ -71,7 +102,9 @@ void TSrvlist::LoadFromText(const QString &text) {
   const QJsonArray servers = requireArray(*document, QStringLiteral("serverData"));
   const QHash<qint64, QList<qsizetype>> byTag = indexByTag(servers);
   // Every group with a tag lists every server with that tag, so a short document can pair
-  // millions of entries.
+  // millions of entries. A server listed under several groups is read once and its texts
+  // are shared.
+  QHash<qsizetype, std::optional<TServerItem_JSON>> read;
   int listed = 0;
   for (const auto &group : groups_) {
     const auto matches = byTag.constFind(group->tag);
@@ -81,27 +114,11 @@ void TSrvlist::LoadFromText(const QString &text) {
       if (++listed > kMaxListedServers)
         throw DirectoryError("server list lists more than " + std::to_string(kMaxListedServers) +
                              " servers");
-      const QJsonObject server = servers.at(position).toObject();
-      QString host = u's' +
-                     QString::number(json::ReadInteger64(server, QStringLiteral("mainsrvid"))) +
-                     u'-' + srvRoot;
-      if (json::ReadInteger(server, QStringLiteral("state")) == 5)
-        continue;
-      const QString srvip = json::ReadText(server, QStringLiteral("srvip"));
-      if (!srvip.isEmpty())
-        host = srvip;
-      TServerItem_JSON item;
-      item.host = host;
-      item.srvid = json::ReadText(server, QStringLiteral("srvid"));
-      item.srvname = json::ReadText(server, QStringLiteral("srvname"));
-      item.port = json::ReadText(server, QStringLiteral("port"));
-      item.beta = json::ReadText(server, QStringLiteral("beta"));
-      item.state = json::ReadText(server, QStringLiteral("state"));
-      item.urlsuffix = json::ReadText(server, QStringLiteral("urlsuffix"));
-      item.name_color = json::ReadText(server, QStringLiteral("name_color"));
-      item.tag = json::ReadInteger(server, QStringLiteral("tag"));
-      item.mainsrvid = json::ReadInteger(server, QStringLiteral("mainsrvid"));
-      group->Add(std::move(item));
+      auto server = read.find(position);
+      if (server == read.end())
+        server = read.insert(position, readServer(servers.at(position).toObject(), srvRoot));
+      if (*server)
+        group->Add(**server);
     }
   }
 }

@@ -7,9 +7,13 @@
 
 namespace vexa {
 
-// Far above any real server list; a document that pairs more servers with groups than this
-// would only exhaust memory.
+// Far above any real server list; a document that pairs more servers with groups than this,
+// or holds more groups, would only exhaust memory. Such a document fails to load.
 inline constexpr int kMaxListedServers = 10000;
+inline constexpr int kMaxServerGroups = kMaxListedServers;
+// Every text of the document is cut to this many characters: that holds any host name (DNS
+// allows 253) and any number, so only absurdly long display texts lose their tail.
+inline constexpr qsizetype kMaxServerListText = 256;
 
 // One listed server as the document gives it.
 class TServerItem_JSON {
@@ -48,8 +52,9 @@ class TSrvlist {
 public:
   // Parses one document, replacing all groups. Text that is not JSON leaves no groups.
   // Throws DirectoryError when "serverGroup" or "serverData" is missing or no array, or
-  // "custom" is missing, or when its groups list more than kMaxListedServers servers;
-  // groups and entries created before the fault stay.
+  // "custom" is missing, when it holds more than kMaxServerGroups groups (before any is
+  // created), or when its groups list more than kMaxListedServers servers; groups and
+  // entries created before the fault stay.
   void LoadFromText(const QString &text);
 
   int GroupCount() const { return static_cast<int>(groups_.size()); }

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -140,6 +142,35 @@ TEST_F(DirDemoOperator, SlowPathServesTheFileAfterItsStall) {
   auto missing = get("/slow/none.bin");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+TEST(DirDemoOperatorSlow, SlowRequestsOfClientsThatLeftFreeTheirWorkers) {
+  constexpr int kWorkers = 8; // the program's request threads
+  const QString root = NewScratchSubdir(QStringLiteral("slow-site"));
+  WriteFileBytes(root + "/doc.json", R"({"a":1})");
+  // A stall far beyond the wait below: only a freed worker can answer in time.
+  DemoOperatorProcess server(root, {"--stall-ms", "3600000"});
+  ASSERT_TRUE(server.started()) << server.errors().toStdString();
+
+  for (int i = 0; i < kWorkers; ++i) {
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(server.port()));
+    ASSERT_TRUE(slow.waitForConnected(5000)) << i;
+    slow.write("GET /slow/doc.json HTTP/1.1\r\nHost: x\r\n\r\n");
+    // The headers come before the stall: a worker holds the request.
+    QByteArray head;
+    while (!head.contains("\r\n\r\n") && slow.waitForReadyRead(10000))
+      head += slow.readAll();
+    ASSERT_TRUE(head.startsWith("HTTP/1.1 200")) << i << ": " << head.constData();
+    slow.abort();
+  }
+
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(60, 0);
+  const auto result = client.Get("/doc.json");
+  ASSERT_TRUE(result) << "no worker answered: " << httplib::to_string(result.error());
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, R"({"a":1})");
 }
 
 TEST_F(DirDemoOperator, EndsCleanlyOnTerminate) {

@@ -54,6 +54,14 @@ protected:
         return false;
       });
     });
+    // 40 bytes at 2 bytes a second: fast enough for any stall limit, done after 20 s.
+    server_.Get("/trickle", [this](const httplib::Request &, httplib::Response &response) {
+      response.set_content_provider(40, "text/plain",
+                                    [this](size_t, size_t, httplib::DataSink &sink) {
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                                      return !stopping_ && sink.write("t", 1);
+                                    });
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -83,21 +91,34 @@ protected:
   httplib::Headers lastHeaders_;
 };
 
-TEST_F(DirHttp, SendsTheAgentAndNoCacheHeaders) {
-  const Response response = Get(url("/hello"));
-  EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "hello body");
-  EXPECT_EQ(response.contentType, "text/plain; charset=UTF-8");
-  EXPECT_TRUE(ContentTypeSaysUtf8(response.contentType));
-  std::lock_guard lock(mutex_);
-  auto header = [this](const char *name) {
-    const auto it = lastHeaders_.find(name);
-    return it == lastHeaders_.end() ? std::string() : it->second;
+TEST_F(DirHttp, SendsOnlyTheHeadersAskedFor) {
+  Options browser;
+  browser.userAgent = QString::fromLatin1(kBrowserUserAgent);
+  browser.noCache = true;
+  struct Case {
+    const char *name;
+    Options options;
+    std::string agent, cacheControl, pragma;
   };
-  EXPECT_EQ(header("User-Agent"),
-            "Mozilla/5.0 (Windows NT 5.1; rv:8.0) Gecko/20100101 Firefox/8.0");
-  EXPECT_EQ(header("Cache-Control"), "no-cache");
-  EXPECT_EQ(header("Pragma"), "no-cache");
+  const Case cases[] = {{"the client's defaults", Options(), "", "", ""},
+                        {"browser agent and no cache", browser,
+                         "Mozilla/5.0 (Windows NT 5.1; rv:8.0) Gecko/20100101 Firefox/8.0",
+                         "no-cache", "no-cache"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Response response = Get(url("/hello"), c.options);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "hello body");
+    EXPECT_EQ(response.contentType, "text/plain; charset=UTF-8");
+    std::lock_guard lock(mutex_);
+    auto header = [this](const char *name) {
+      const auto it = lastHeaders_.find(name);
+      return it == lastHeaders_.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(header("User-Agent"), c.agent);
+    EXPECT_EQ(header("Cache-Control"), c.cacheControl);
+    EXPECT_EQ(header("Pragma"), c.pragma);
+  }
 }
 
 TEST_F(DirHttp, FollowsUpToFiveRedirects) {
@@ -130,14 +151,30 @@ TEST_F(DirHttp, BodiesOverTheLimitFail) {
   EXPECT_EQ(Get(url("/big-chunked"), options).body.size(), 5000);
 }
 
+// The overall limit stands behind the stall limit here, and the reverse below: each test
+// fails, not hangs, when the limit it names does not work.
 TEST_F(DirHttp, StalledTransferHitsTheStallLimit) {
   Options options;
   options.lowSpeedTime = std::chrono::seconds(1);
+  options.totalTimeout = std::chrono::seconds(30);
   try {
     Get(url("/stall"), options);
     ADD_FAILURE() << "a stalled transfer succeeded";
   } catch (const HttpError &e) {
     EXPECT_EQ(e.status(), 0);
+    EXPECT_NE(std::string(e.what()).find("transfer stalled"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(DirHttp, TricklingTransferHitsTheOverallLimit) {
+  Options options;
+  options.totalTimeout = std::chrono::milliseconds(1500);
+  try {
+    Get(url("/trickle"), options);
+    ADD_FAILURE() << "a trickling transfer ran to its end";
+  } catch (const HttpError &e) {
+    EXPECT_EQ(e.status(), 0);
+    EXPECT_NE(std::string(e.what()).find("time limit of 1500 ms"), std::string::npos) << e.what();
   }
 }
 

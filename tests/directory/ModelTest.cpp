@@ -112,6 +112,16 @@ TEST(DirModinfo, LoadsTopLevelFieldsAndFirstModuleOnly) {
   EXPECT_EQ(info.helpURL, "http://x/help");
 }
 
+TEST(DirModinfo, LongTextsAreCutToTheBound) {
+  const QString address = "http://x/" + QString(kMaxModinfoText, u'a');
+  TModinfo info;
+  info.LoadFromText(
+      QStringLiteral(R"({"resURL":"%1","modData":[{"srvlist":"%1","name":"n"}]})").arg(address));
+  EXPECT_EQ(info.resURL, address.left(kMaxModinfoText));
+  EXPECT_EQ(info.srvlist, address.left(kMaxModinfoText));
+  EXPECT_EQ(info.name, "n");
+}
+
 TEST(DirModinfo, CurrVersionTextReadings) {
   TModinfo info;
   info.LoadFromText(QStringLiteral(R"({"currVersion":"12","modData":[]})"));
@@ -254,6 +264,42 @@ TEST(DirSrvlist, ListingMoreThanTheCapFailsKeepingTheEntriesMade) {
     EXPECT_EQ(list.GroupCount(), c.groups);
     EXPECT_EQ(listedEntries(list), c.fails ? kMaxListedServers : c.groups * c.servers);
   }
+}
+
+TEST(DirSrvlist, MoreGroupsThanTheCapFailBeforeAnyIsMade) {
+  auto groups = [](int count) -> QString {
+    return '[' + QStringList(count, QStringLiteral(R"({"tag":1,"name":"g"})")).join(',') + ']';
+  };
+  TSrvlist list;
+  list.LoadFromText(serverListDocument(groups(kMaxServerGroups), "[]"));
+  EXPECT_EQ(list.GroupCount(), kMaxServerGroups);
+  try {
+    list.LoadFromText(serverListDocument(groups(kMaxServerGroups + 1), "[]"));
+    ADD_FAILURE() << "the document loaded";
+  } catch (const DirectoryError &e) {
+    EXPECT_EQ(e.what(),
+              "server list holds more than " + std::to_string(kMaxServerGroups) + " groups");
+  }
+  EXPECT_EQ(list.GroupCount(), 0);
+}
+
+TEST(DirSrvlist, LongTextsAreCutWithoutSplittingACharacter) {
+  const QString longName(kMaxServerListText + 40, u'n');
+  // A character outside the basic plane straddling the bound is dropped whole.
+  const QString straddling = QString(kMaxServerListText - 1, u's') + QString::fromUtf8("😀") + "t";
+  const QString exact(kMaxServerListText, u'e');
+  TSrvlist list;
+  list.LoadFromText(serverListDocument(
+      QStringLiteral(R"([{"tag":1,"name":"%1"}])").arg(longName),
+      QStringLiteral(R"([{"tag":1,"srvname":"%1","srvip":"%2","srvid":"%3","state":2}])")
+          .arg(straddling, longName, exact)));
+  ASSERT_EQ(list.GroupCount(), 1);
+  EXPECT_EQ(list.Group(0)->name, longName.left(kMaxServerListText));
+  ASSERT_EQ(list.Group(0)->Count(), 1);
+  const TServerItem_JSON &server = *list.Group(0)->Item(0);
+  EXPECT_EQ(server.srvname, straddling.left(kMaxServerListText - 1));
+  EXPECT_EQ(server.host, longName.left(kMaxServerListText));
+  EXPECT_EQ(server.srvid, exact);
 }
 
 TEST(DirSrvlist, EntryFieldsHostRuleAndStateFive) {

@@ -5,17 +5,28 @@
 #include "core/Globals.h"
 #include "core/Trace.h"
 #include "directory/DirectoryError.h"
+#include "directory/Modinfo.h"
 #include "directory/ServerInfo.h"
+#include "directory/Srvlist.h"
 #include "support/StatusTexts.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -143,15 +154,14 @@ protected:
     server_ = std::make_unique<test::DemoOperatorProcess>(site);
     ASSERT_TRUE(server_->started()) << server_->errors().toStdString();
     // Well above any pause of a healthy loopback transfer on a busy machine.
-    shortStall_.lowSpeedTime = std::chrono::seconds(3);
+    shortStall_.stall = std::chrono::seconds(3);
   }
 
   void TearDown() override { SetStatusSink({}); }
 
-  std::unique_ptr<TDirectoryRetrieval> retrieval(TExeInfo record,
-                                                 http::Options options = http::Options()) {
+  std::unique_ptr<TDirectoryRetrieval> retrieval(TExeInfo record, DocumentLimits limits = {}) {
     return std::make_unique<TDirectoryRetrieval>(
-        info_, host_, [record] { return record; }, options);
+        info_, host_, [record] { return record; }, limits);
   }
 
   // Lets the server-list worker end and delivers what it handed to the UI thread.
@@ -166,7 +176,7 @@ protected:
   TServerInfo info_;
   RecordingHost host_{info_};
   std::unique_ptr<test::DemoOperatorProcess> server_;
-  http::Options shortStall_;
+  DocumentLimits shortStall_;
 };
 
 TEST_F(DirRetrieval, FallsBackAfter404AndAppliesTheServerListOnTheUiThread) {
@@ -304,11 +314,11 @@ TEST_F(DirRetrieval, DestroyingAbandonsARunningServerListDownload) {
                        serverListBytes(QStringLiteral("x")));
   // No stall limit, and a whole-transfer limit far beyond a prompt cancel: a download the
   // destructor fails to cancel ends in a time-out, which the trace tells apart.
-  http::Options options;
-  options.lowSpeedTime = std::chrono::seconds(0);
-  options.totalTimeout = std::chrono::seconds(30);
+  DocumentLimits limits;
+  limits.stall = std::chrono::seconds(0);
+  limits.overall = std::chrono::seconds(30);
   const TraceLines trace;
-  auto r = retrieval(configuration(QString()), options);
+  auto r = retrieval(configuration(QString()), limits);
   r->StartServerListDownload(stalling.url("/slow/srvlist.json"));
   r.reset();
   QCoreApplication::sendPostedEvents();
@@ -337,6 +347,293 @@ TEST_F(DirRetrieval, TheShippedDemoSiteLoads) {
     EXPECT_LE(server.State, 4);
   }
   EXPECT_EQ(groups, (QStringList{"电信一区", "网通二区", "双线三区"}));
+}
+
+// ----- hostile and slow documents -----
+
+// Peak resident memory of this process since the last ResetPeakMemory(), in bytes.
+qint64 PeakMemoryBytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly))
+    return -1;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:"))
+      return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+  return -1;
+}
+
+qint64 ResidentMemoryBytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly))
+    return -1;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:"))
+      return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+  return -1;
+}
+
+// Starts a new peak at the present resident size (Linux: "5" to clear_refs).
+bool ResetPeakMemory() {
+  QFile refs(QStringLiteral("/proc/self/clear_refs"));
+  return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// An operator's web server in this process: "/doc/NAME" answers with a document at once,
+// "/trickle/NAME" sends it at two bytes a second. It remembers the headers of each request.
+class HostileSite {
+public:
+  HostileSite() {
+    server_.Get(R"(/doc/(.+))",
+                [this](const httplib::Request &request, httplib::Response &response) {
+                  remember(request);
+                  const std::string *body = document(request.matches[1]);
+                  if (!body) {
+                    response.status = 404;
+                    return;
+                  }
+                  response.set_content(*body, "application/json");
+                });
+    server_.Get(R"(/trickle/(.+))", [this](const httplib::Request &request,
+                                           httplib::Response &response) {
+      remember(request);
+      const std::string *body = document(request.matches[1]);
+      if (!body) {
+        response.status = 404;
+        return;
+      }
+      response.set_content_provider(body->size(), "application/json",
+                                    [this, body](size_t offset, size_t, httplib::DataSink &sink) {
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                                      return !stopping_ && sink.is_writable() &&
+                                             sink.write(body->data() + offset, 1);
+                                    });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 5000 && !server_.is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~HostileSite() {
+    stopping_ = true;
+    server_.stop();
+    thread_.join();
+  }
+  HostileSite(const HostileSite &) = delete;
+  HostileSite &operator=(const HostileSite &) = delete;
+
+  bool running() const { return port_ > 0 && server_.is_running(); }
+  // Documents are added before the first request.
+  void add(const std::string &name, std::string body) { documents_[name] = std::move(body); }
+  QString url(const QString &path) const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port_) + path;
+  }
+  httplib::Headers headersOf(const std::string &path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = headers_.find(path);
+    return it == headers_.end() ? httplib::Headers() : it->second;
+  }
+
+private:
+  const std::string *document(const std::string &name) const {
+    const auto it = documents_.find(name);
+    return it == documents_.end() ? nullptr : &it->second;
+  }
+  void remember(const httplib::Request &request) {
+    std::lock_guard lock(mutex_);
+    headers_[request.path] = request.headers;
+  }
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::map<std::string, std::string> documents_;
+  mutable std::mutex mutex_;
+  std::map<std::string, httplib::Headers> headers_;
+};
+
+std::string ServerListWith(const std::string &groupName, const std::string &serverName,
+                           const std::string &moreGroups = {}) {
+  return R"({"custom":{},"serverGroup":[{"tag":1,"name":")" + groupName + R"("})" + moreGroups +
+         R"(],"serverData":[{"tag":1,"srvname":")" + serverName +
+         R"(","srvid":"11","srvip":"127.0.0.1","port":"7001","state":2}]})";
+}
+
+std::string ModinfoNaming(const QString &srvlist, const std::string &homeURL = "home") {
+  return R"({"modData":[{"srvlist":")" + srvlist.toStdString() + R"(","homeURL":")" + homeURL +
+         R"("}]})";
+}
+
+// Fills a document to `size` bytes: `unit` repeated, without its last separator.
+std::string Repeated(const std::string &unit, qint64 size) {
+  std::string text;
+  text.reserve(static_cast<size_t>(size));
+  while (static_cast<qint64>(text.size() + unit.size()) <= size)
+    text += unit;
+  text.pop_back();
+  return text;
+}
+
+class DirHostileDocuments : public ::testing::Test {
+protected:
+  static constexpr auto kLimit = std::chrono::seconds(2);
+
+  void SetUp() override {
+    ASSERT_TRUE(site_.running());
+    // Fills for the documents that must stay under the download cap.
+    const qint64 room = kMaxDocumentBytes - 1024;
+    site_.add("list", ServerListWith("一区", "青龙"));
+    site_.add("modinfo", ModinfoNaming(site_.url("/doc/list")));
+    site_.add("modinfo-trickling-list", ModinfoNaming(site_.url("/trickle/list")));
+    // The costliest shape of JSON to parse per byte, as groups.
+    site_.add("many-groups", ServerListWith("一区", "青龙", "," + Repeated("[1],", room)));
+    site_.add("modinfo-many-groups", ModinfoNaming(site_.url("/doc/many-groups")));
+    site_.add("huge-server-name", ServerListWith("一区", std::string(room, 'x')));
+    site_.add("modinfo-huge-server-name", ModinfoNaming(site_.url("/doc/huge-server-name")));
+    site_.add("huge-group-name", ServerListWith(std::string(room, 'g'), "青龙"));
+    site_.add("modinfo-huge-group-name", ModinfoNaming(site_.url("/doc/huge-group-name")));
+    site_.add("over-cap", ServerListWith("一区", "青龙") +
+                              std::string(static_cast<size_t>(kMaxDocumentBytes), ' '));
+    site_.add("modinfo-over-cap", ModinfoNaming(site_.url("/doc/over-cap")));
+    site_.add("modinfo-huge-texts", ModinfoNaming(site_.url("/doc/list"), std::string(room, 'h')));
+  }
+
+  HostileSite site_;
+};
+
+TEST_F(DirHostileDocuments, EachEndsWithinTheLimitWithItsStatusesAndBoundedMemory) {
+  // Parsing the costliest document under the cap takes about 45 MB; the texts around it
+  // (and the trace lines this test keeps) a few more.
+  constexpr qint64 kMemoryBound = 96 * 1024 * 1024;
+  struct Case {
+    const char *name;
+    QStringList addresses;
+    std::vector<Status> statuses;
+    int servers;
+    QString reason = {}; // in the server-list failure trace, when the list fails
+    std::function<void(const TServerInfo &)> check = {};
+  };
+  const Status fallback1{0, kFallback1}, fallback2{0, kFallback2}, noList{0, kNoList},
+      noLauncherList{1, kNoLauncherList}, done{0, kDone}, requested{0, kListRequested},
+      applied{0, kListApplied};
+  const Case cases[] = {
+      {"trickling module information",
+       {site_.url("/trickle/modinfo"), site_.url("/doc/modinfo")},
+       {fallback1, done, requested, applied},
+       1},
+      {"every module address trickles",
+       {site_.url("/trickle/modinfo"), site_.url("/trickle/modinfo"),
+        site_.url("/trickle/modinfo")},
+       {fallback1, fallback2, noList, noLauncherList},
+       0},
+      {"trickling server list",
+       {site_.url("/doc/modinfo-trickling-list")},
+       {done, requested},
+       0,
+       "time limit of 2000 ms"},
+      {"groups of the costliest shape up to the cap",
+       {site_.url("/doc/modinfo-many-groups")},
+       {done, requested},
+       0,
+       "more than 10000 groups"},
+      {"server list over the cap",
+       {site_.url("/doc/modinfo-over-cap")},
+       {done, requested},
+       0,
+       "exceeds 1048576 bytes"},
+      {"server name as long as the cap allows",
+       {site_.url("/doc/modinfo-huge-server-name")},
+       {done, requested, applied},
+       1,
+       {},
+       [](const TServerInfo &info) {
+         EXPECT_EQ(info.ServerList[0].DisplayName, QString(kMaxServerListText, u'x'));
+         EXPECT_EQ(info.ServerList[0].GroupName, QStringLiteral("一区"));
+       }},
+      {"group name as long as the cap allows",
+       {site_.url("/doc/modinfo-huge-group-name")},
+       {done, requested, applied},
+       1,
+       {},
+       [](const TServerInfo &info) {
+         EXPECT_EQ(info.ServerList[0].GroupName, QString(kMaxServerListText, u'g'));
+       }},
+      {"module texts as long as the cap allows",
+       {site_.url("/doc/modinfo-huge-texts")},
+       {done, requested, applied},
+       1,
+       {},
+       [](const TServerInfo &info) {
+         EXPECT_EQ(info.HomeURL, QString(kMaxModinfoText, u'h'));
+         EXPECT_TRUE(info.Modinfo.srvlist.endsWith(QStringLiteral("/doc/list")));
+       }},
+  };
+  DocumentLimits limits;
+  limits.overall = kLimit;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Status> statuses;
+    SetStatusSink([&](int kind, const QString &text) { statuses.emplace_back(kind, text); });
+    TServerInfo info;
+    RecordingHost host(info);
+    const TraceLines trace;
+    QStringList addresses = c.addresses;
+    while (addresses.size() < 3)
+      addresses << QString();
+    ASSERT_TRUE(ResetPeakMemory());
+    const qint64 before = ResidentMemoryBytes();
+    QElapsedTimer clock;
+    clock.start();
+    {
+      TDirectoryRetrieval r(
+          info, host, [&] { return configuration(addresses[0], addresses[1], addresses[2]); },
+          limits);
+      r.LoadDirectory();
+      r.WaitForServerListDownload();
+      QCoreApplication::sendPostedEvents();
+    }
+    const auto elapsed = std::chrono::milliseconds(clock.elapsed());
+    const qint64 peak = PeakMemoryBytes() - before;
+    SetStatusSink({});
+    // Up to three requests in a row, each ended by the limit; trickled to their end, the
+    // documents would take half a minute or more each.
+    EXPECT_LT(elapsed, 3 * kLimit + std::chrono::seconds(15));
+    EXPECT_LT(peak, kMemoryBound) << peak / (1024 * 1024) << " MiB";
+    EXPECT_EQ(statuses, c.statuses);
+    EXPECT_EQ(info.ServerList.Count(), c.servers);
+    const QStringList failures = trace.lines().filter(QStringLiteral("下载服务器列表信息失败"));
+    if (c.reason.isEmpty()) {
+      EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+    } else {
+      ASSERT_EQ(failures.size(), 1) << trace.lines().join('\n').left(2000).toStdString();
+      EXPECT_TRUE(failures.first().contains(c.reason)) << failures.first().toStdString();
+    }
+    if (c.check)
+      c.check(info);
+  }
+}
+
+TEST_F(DirHostileDocuments, ModuleInformationAsksAsABrowserAndTheServerListAsTheClient) {
+  TServerInfo info;
+  RecordingHost host(info);
+  TDirectoryRetrieval r(info, host, [&] { return configuration(site_.url("/doc/modinfo")); });
+  ASSERT_TRUE(r.LoadDirectory());
+  r.WaitForServerListDownload();
+  QCoreApplication::sendPostedEvents();
+  ASSERT_EQ(info.ServerList.Count(), 1);
+  auto header = [](const httplib::Headers &headers, const char *name) {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string("(none)") : it->second;
+  };
+  const httplib::Headers modinfo = site_.headersOf("/doc/modinfo");
+  EXPECT_EQ(header(modinfo, "User-Agent"),
+            "Mozilla/5.0 (Windows NT 5.1; rv:8.0) Gecko/20100101 Firefox/8.0");
+  EXPECT_EQ(header(modinfo, "Cache-Control"), "no-cache");
+  EXPECT_EQ(header(modinfo, "Pragma"), "no-cache");
+  const httplib::Headers list = site_.headersOf("/doc/list");
+  EXPECT_EQ(header(list, "User-Agent"), "(none)");
+  EXPECT_EQ(header(list, "Cache-Control"), "(none)");
+  EXPECT_EQ(header(list, "Pragma"), "(none)");
 }
 
 // ----- pieces without a network -----

@@ -227,7 +227,7 @@ void StaticSite::serveFile(const httplib::Request &request, const fs::path &file
   response.set_content_provider(static_cast<size_t>(length), contentType,
                                 [this, memoryBody, stream, first,
                                  slow](size_t offset, size_t wanted, httplib::DataSink &sink) {
-                                  if (slow && offset == 0 && !waitOutStall())
+                                  if (slow && offset == 0 && !waitOutStall(sink))
                                     return false;
                                   const size_t chunk = std::min<size_t>(wanted, 64 * 1024);
                                   if (memoryBody)
@@ -240,10 +240,11 @@ void StaticSite::serveFile(const httplib::Request &request, const fs::path &file
                                 });
 }
 
-bool StaticSite::waitOutStall() const {
+// Holds the worker only while the client waits: one that has gone frees it at once.
+bool StaticSite::waitOutStall(httplib::DataSink &sink) const {
   const auto until = std::chrono::steady_clock::now() + options_.stall;
   while (std::chrono::steady_clock::now() < until) {
-    if (options_.stopping && options_.stopping->load())
+    if ((options_.stopping && options_.stopping->load()) || !sink.is_writable())
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -33,7 +33,7 @@ private:
                httplib::Response &response) const;
   void serveFile(const httplib::Request &request, const std::filesystem::path &file,
                  httplib::Response &response, bool slow) const;
-  bool waitOutStall() const;
+  bool waitOutStall(httplib::DataSink &sink) const;
 
   SiteOptions options_;
   std::filesystem::path canonicalRoot_;

@@ -19,6 +19,9 @@
 
 namespace {
 
+// Requests are served by this many worker threads, whatever the machine.
+constexpr size_t kWorkerThreads = 8;
+
 struct CommandLine {
   std::string root;
   int port = 0;
@@ -31,7 +34,8 @@ void printUsage() {
                "[--stall-ms N]\n"
                "Serves DIR on a loopback address (port 0 picks a free port) and prints\n"
                "\"listening on HOST:PORT\" as its first line. A GET of /slow/PATH serves PATH\n"
-               "after holding back the body for --stall-ms (default 60000).\n";
+               "after holding back the body for --stall-ms (default 60000), or ends when\n"
+               "the client leaves first.\n";
 }
 
 std::optional<long> parseInteger(const char *text, long low, long high) {
@@ -134,6 +138,7 @@ int main(int argc, char **argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   const int port = line->port == 0
                        ? server.bind_to_any_port(line->bind)
                        : (server.bind_to_port(line->bind, line->port) ? line->port : -1);

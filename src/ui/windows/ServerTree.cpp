@@ -9,6 +9,7 @@
 #include "ui/controls/WebBrowser.h"
 #include "ui/windows/MainForm.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QRegularExpression>
@@ -21,11 +22,14 @@ namespace {
 constexpr int kServerRole = Qt::UserRole + 1;
 bool g_filling = false;
 
-QTreeWidgetItem *groupNode(TuTreeView &tree, const QString &name) {
-  for (int i = 0; i < tree.topLevelItemCount(); ++i)
-    if (tree.topLevelItem(i)->text(0).compare(name, Qt::CaseInsensitive) == 0)
-      return tree.topLevelItem(i);
-  auto *group = new QTreeWidgetItem(&tree, {name});
+// Group nodes by their case-folded name: the first node created for a name takes every
+// entry whose group name equals it ignoring case.
+using GroupNodes = QHash<QString, QTreeWidgetItem *>;
+
+QTreeWidgetItem *groupNode(TuTreeView &tree, GroupNodes &groups, const QString &name) {
+  QTreeWidgetItem *&group = groups[name.toCaseFolded()];
+  if (!group)
+    group = new QTreeWidgetItem(&tree, {name});
   return group;
 }
 
@@ -84,8 +88,9 @@ void FillServerTree(TMainForm &window, const TServerInfo &info, const QString &h
     return;
   tree->setUpdatesEnabled(false);
   tree->clear();
+  GroupNodes groups;
   for (const TServerItem &server : info.ServerList) {
-    QTreeWidgetItem *group = groupNode(*tree, server.GroupName);
+    QTreeWidgetItem *group = groupNode(*tree, groups, server.GroupName);
     auto *node = new QTreeWidgetItem(group, {server.DisplayName + server.StateText()});
     node->setData(0, kServerRole, QVariant::fromValue(reinterpret_cast<quintptr>(&server)));
   }
