@@ -36,7 +36,7 @@ const QColor kLime(0x00, 0xFF, 0x00);
 const QColor kRed(0xFF, 0x00, 0x00);
 
 // Groups deliberately out of alphabetical order; "alpha" differs from "Alpha" only in case;
-// 朱雀 has state 5 and is not listed.
+// 琥珀湾 has state 5 and is not listed.
 const char kServerList[] = R"({
   "srvRoot": "root",
   "custom": {"hideCopyright": 0},
@@ -48,19 +48,19 @@ const char kServerList[] = R"({
   ],
   "serverData": [
     {"tag": 3, "srvname": "Gamma", "srvid": "31", "srvip": "127.0.0.3", "port": "7301", "state": 2},
-    {"tag": 1, "srvname": "青龙", "srvid": "11", "srvip": "127.0.0.1", "port": "7101", "state": 1},
-    {"tag": 2, "srvname": "白虎", "srvid": "21", "srvip": "127.0.0.2", "port": "7201", "state": 3},
-    {"tag": 1, "srvname": "玄武", "srvid": "12", "srvip": "127.0.0.1", "port": "7102", "state": 4},
-    {"tag": 2, "srvname": "朱雀", "srvid": "22", "srvip": "127.0.0.2", "port": "7202", "state": 5},
+    {"tag": 1, "srvname": "晨港", "srvid": "11", "srvip": "127.0.0.1", "port": "7101", "state": 1},
+    {"tag": 2, "srvname": "雾岭", "srvid": "21", "srvip": "127.0.0.2", "port": "7201", "state": 3},
+    {"tag": 1, "srvname": "石语", "srvid": "12", "srvip": "127.0.0.1", "port": "7102", "state": 4},
+    {"tag": 2, "srvname": "琥珀湾", "srvid": "22", "srvip": "127.0.0.2", "port": "7202", "state": 5},
     {"tag": 7, "srvname": "Omega", "srvid": "71", "srvip": "127.0.0.7", "port": "7701", "state": 2},
     {"tag": 7, "srvname": "Local", "srvid": "72", "srvip": "localhost", "port": "7702", "state": 1},
-    {"tag": 2, "srvname": "麒麟", "srvid": "23", "srvip": "127.0.0.2", "port": "7203", "state": 0}
+    {"tag": 2, "srvname": "银帆", "srvid": "23", "srvip": "127.0.0.2", "port": "7203", "state": 0}
   ]
 })";
 
 const QStringList kTreeOfTheList = {"Zeta",        "  Omega-畅通", "  Local-新服", "Alpha",
-                                    "  青龙-新服", "  玄武-维护",  "  Gamma-畅通", "网通",
-                                    "  白虎-爆满", "  麒麟"};
+                                    "  晨港-新服", "  石语-维护",  "  Gamma-畅通", "网通",
+                                    "  雾岭-爆满", "  银帆"};
 constexpr int kNodesOfTheList = 10;
 
 const QStringList kLocalTree = {"本地测试", "  本地测试(127.0.0.1:7000)",
@@ -148,14 +148,14 @@ TEST_F(AppServerTree, OperatorListShowsGroupsInDocumentOrderWithColouredNodes) {
   const TServerItem *gamma = ServerShownAs(launcher, "Gamma-畅通");
   ASSERT_NE(gamma, nullptr);
   EXPECT_EQ(gamma->GroupName, QStringLiteral("alpha"));
-  const TServerItem *baihu = ServerShownAs(launcher, "白虎-爆满");
+  const TServerItem *baihu = ServerShownAs(launcher, "雾岭-爆满");
   ASSERT_NE(baihu, nullptr);
   EXPECT_EQ(baihu->Host, QStringLiteral("127.0.0.2"));
   EXPECT_EQ(baihu->Port, 7201);
   EXPECT_EQ(baihu->Srvid, QStringLiteral("21"));
 
   // Nothing remembered: the last node is selected and becomes the remembered one.
-  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("麒麟"));
+  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("银帆"));
   EXPECT_EQ(g_nDefaultServer, kNodesOfTheList);
 
   EXPECT_TRUE(home.isEnabled());
@@ -167,11 +167,11 @@ TEST_F(AppServerTree, OperatorListShowsGroupsInDocumentOrderWithColouredNodes) {
     for (int j = 0; j < group->childCount(); ++j)
       EXPECT_EQ(tree.nodeColour(*group->child(j)), kLime) << group->child(j)->text(0).toStdString();
   }
-  TServerItem *qinglong = ServerShownAs(launcher, "青龙-新服");
-  ASSERT_NE(qinglong, nullptr);
-  qinglong->SetAvailable(false);
-  EXPECT_EQ(tree.nodeColour(*NodeWithText(tree, "青龙-新服")), kRed);
-  EXPECT_EQ(tree.nodeColour(*NodeWithText(tree, "玄武-维护")), kLime);
+  TServerItem *chengang = ServerShownAs(launcher, "晨港-新服");
+  ASSERT_NE(chengang, nullptr);
+  chengang->SetAvailable(false);
+  EXPECT_EQ(tree.nodeColour(*NodeWithText(tree, "晨港-新服")), kRed);
+  EXPECT_EQ(tree.nodeColour(*NodeWithText(tree, "石语-维护")), kLime);
   EXPECT_EQ(tree.nodeColour(*NodeWithText(tree, "Alpha")), kYellow);
 
   EXPECT_EQ(launcher.statuses(),
@@ -348,19 +348,19 @@ TEST_F(AppRememberedServer, ClickedServerIsSelectedAgainAfterARestart) {
     TuTreeView &tree = first.tree();
     QWidget &start = first.component("btnStart");
     first.window().setAccountButtons(true);
-    TServerItem *baihu = ServerShownAs(first, "白虎-爆满");
+    TServerItem *baihu = ServerShownAs(first, "雾岭-爆满");
     ASSERT_NE(baihu, nullptr);
     baihu->SetAvailable(false);
 
-    ClickNode(tree, *NodeWithText(tree, "白虎-爆满"));
-    EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("白虎-爆满"));
+    ClickNode(tree, *NodeWithText(tree, "雾岭-爆满"));
+    EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("雾岭-爆满"));
     EXPECT_EQ(g_nDefaultServer, 9);
     EXPECT_EQ(g_nSrvID, 21);
-    EXPECT_EQ(g_sSelServerName, QStringLiteral("白虎"));
+    EXPECT_EQ(g_sSelServerName, QStringLiteral("雾岭"));
     EXPECT_EQ(g_sSelServerAddr, QStringLiteral("127.0.0.2"));
     EXPECT_EQ(g_nSelServerPort, 7201);
     EXPECT_TRUE(baihu->Available());
-    EXPECT_EQ(tree.nodeColour(*NodeWithText(tree, "白虎-爆满")), kLime);
+    EXPECT_EQ(tree.nodeColour(*NodeWithText(tree, "雾岭-爆满")), kLime);
     EXPECT_FALSE(start.isEnabled());
     first.app().SaveSettings();
   }
@@ -369,7 +369,7 @@ TEST_F(AppRememberedServer, ClickedServerIsSelectedAgainAfterARestart) {
     TestLauncher second({url("/modinfo.json")});
     EXPECT_EQ(g_nDefaultServer, 9);
     ASSERT_TRUE(WaitForServerList(second));
-    EXPECT_EQ(CurrentNodeText(second.tree()), QStringLiteral("白虎-爆满"));
+    EXPECT_EQ(CurrentNodeText(second.tree()), QStringLiteral("雾岭-爆满"));
     EXPECT_EQ(g_nDefaultServer, 9);
   }
 }
@@ -393,12 +393,12 @@ TEST_F(AppRememberedServer, GroupNodeAsksForAServerAndEmptySpaceChangesNothing) 
   launcher.window().setAccountButtons(true);
   const auto statusesBefore = launcher.statuses();
 
-  const QRect last = tree.visualItemRect(NodeWithText(tree, "麒麟"));
+  const QRect last = tree.visualItemRect(NodeWithText(tree, "银帆"));
   const QPoint below(last.center().x(), last.bottom() + 40);
   ASSERT_LT(below.y(), tree.viewport()->height());
   ASSERT_EQ(tree.itemAt(below), nullptr);
   ClickTree(tree, below);
-  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("麒麟"));
+  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("银帆"));
   EXPECT_EQ(g_nDefaultServer, kNodesOfTheList);
   EXPECT_TRUE(start.isEnabled());
   EXPECT_EQ(launcher.statuses(), statusesBefore);
@@ -414,23 +414,23 @@ TEST_F(AppRememberedServer, GroupNodeAsksForAServerAndEmptySpaceChangesNothing) 
 }
 
 TEST_F(AppRememberedServer, WhileBusyTheRememberedServerShowsButClicksDoNotMoveIt) {
-  WriteSettingsFile({"默认服务器=5"}); // 青龙
+  WriteSettingsFile({"默认服务器=5"}); // 晨港
   TestLauncher launcher({"local"});
   launcher.app().startupTimer.stop();
   ASSERT_TRUE(launcher.app().busy);
   launcher.app().ApplyServerList(QString::fromUtf8(kServerList));
   TuTreeView &tree = launcher.tree();
-  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("青龙-新服"));
+  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("晨港-新服"));
 
-  ClickNode(tree, *NodeWithText(tree, "白虎-爆满"));
-  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("青龙-新服"));
+  ClickNode(tree, *NodeWithText(tree, "雾岭-爆满"));
+  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("晨港-新服"));
   EXPECT_EQ(g_nDefaultServer, 5);
   // A click the tree refuses to show is not taken as the choice of server either.
   EXPECT_TRUE(g_sSelServerName.isEmpty());
 
   launcher.app().busy = false;
-  ClickNode(tree, *NodeWithText(tree, "白虎-爆满"));
-  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("白虎-爆满"));
+  ClickNode(tree, *NodeWithText(tree, "雾岭-爆满"));
+  EXPECT_EQ(CurrentNodeText(tree), QStringLiteral("雾岭-爆满"));
   EXPECT_EQ(g_nDefaultServer, 9);
 }
 

@@ -118,11 +118,11 @@ QByteArray serverListBytes(const QString &firstGroup) {
                         "\"serverGroup\": [{\"tag\": 1, \"name\": \"%1\"}, "
                         "{\"tag\": 2, \"name\": \"网通\"}],\n"
                         "\"serverData\": [\n"
-                        "{\"tag\": 1, \"srvname\": \"青龙\", \"srvid\": \"11\", \"srvip\": "
+                        "{\"tag\": 1, \"srvname\": \"晨港\", \"srvid\": \"11\", \"srvip\": "
                         "\"127.0.0.1\", \"port\": \"7001\", \"state\": 1},\n"
-                        "{\"tag\": 2, \"srvname\": \"白虎\", \"srvid\": \"21\", \"mainsrvid\": 3, "
+                        "{\"tag\": 2, \"srvname\": \"雾岭\", \"srvid\": \"21\", \"mainsrvid\": 3, "
                         "\"port\": 7002, \"state\": \"4\"},\n"
-                        "{\"tag\": 2, \"srvname\": \"朱雀\", \"state\": 5}\n]\n}\n")
+                        "{\"tag\": 2, \"srvname\": \"琥珀湾\", \"state\": 5}\n]\n}\n")
       .arg(firstGroup)
       .toUtf8();
 }
@@ -197,7 +197,7 @@ TEST_F(DirRetrieval, FallsBackAfter404AndAppliesTheServerListOnTheUiThread) {
   EXPECT_EQ(text.count(u'\n'), text.count(QStringLiteral("\r\n")));
   ASSERT_EQ(info_.ServerList.Count(), 2);
   EXPECT_EQ(info_.ServerList[0].GroupName, "电信");
-  EXPECT_EQ(info_.ServerList[0].DisplayName, "青龙");
+  EXPECT_EQ(info_.ServerList[0].DisplayName, "晨港");
   EXPECT_EQ(info_.ServerList[0].Port, 7001);
   EXPECT_EQ(info_.ServerList[1].Host, "s3-root");
   EXPECT_EQ(info_.ServerList[1].State, 4);
@@ -291,7 +291,7 @@ TEST_F(DirRetrieval, ServerListInTheAnsiCodePage) {
   finishServerList(*r);
   ASSERT_EQ(info_.ServerList.Count(), 2);
   EXPECT_EQ(info_.ServerList[0].GroupName, "电信");
-  EXPECT_EQ(info_.ServerList[1].DisplayName, "白虎");
+  EXPECT_EQ(info_.ServerList[1].DisplayName, "雾岭");
 }
 
 TEST_F(DirRetrieval, FailedServerListLeavesOnlyTheRequestStatus) {
@@ -482,17 +482,17 @@ protected:
     ASSERT_TRUE(site_.running());
     // Fills for the documents that must stay under the download cap.
     const qint64 room = kMaxDocumentBytes - 1024;
-    site_.add("list", ServerListWith("一区", "青龙"));
+    site_.add("list", ServerListWith("一区", "晨港"));
     site_.add("modinfo", ModinfoNaming(site_.url("/doc/list")));
     site_.add("modinfo-trickling-list", ModinfoNaming(site_.url("/trickle/list")));
     // The costliest shape of JSON to parse per byte, as groups.
-    site_.add("many-groups", ServerListWith("一区", "青龙", "," + Repeated("[1],", room)));
+    site_.add("many-groups", ServerListWith("一区", "晨港", "," + Repeated("[1],", room)));
     site_.add("modinfo-many-groups", ModinfoNaming(site_.url("/doc/many-groups")));
     site_.add("huge-server-name", ServerListWith("一区", std::string(room, 'x')));
     site_.add("modinfo-huge-server-name", ModinfoNaming(site_.url("/doc/huge-server-name")));
-    site_.add("huge-group-name", ServerListWith(std::string(room, 'g'), "青龙"));
+    site_.add("huge-group-name", ServerListWith(std::string(room, 'g'), "晨港"));
     site_.add("modinfo-huge-group-name", ModinfoNaming(site_.url("/doc/huge-group-name")));
-    site_.add("over-cap", ServerListWith("一区", "青龙") +
+    site_.add("over-cap", ServerListWith("一区", "晨港") +
                               std::string(static_cast<size_t>(kMaxDocumentBytes), ' '));
     site_.add("modinfo-over-cap", ModinfoNaming(site_.url("/doc/over-cap")));
     site_.add("modinfo-huge-texts", ModinfoNaming(site_.url("/doc/list"), std::string(room, 'h')));
@@ -644,8 +644,8 @@ TEST(DirRetrievalModel, ApplyModinfoResetsAndDecodesTheAnsiBody) {
   TDirectoryRetrieval r(info, host, [] { return TExeInfo{}; });
   info.ServerList.Add();
   info.FullScreen = true;
-  r.ApplyModinfo(ToAnsi(QStringLiteral(R"({"modData":[{"name":"传奇","srvlist":""}]})")));
-  EXPECT_EQ(info.Modinfo.name, "传奇");
+  r.ApplyModinfo(ToAnsi(QStringLiteral(R"({"modData":[{"name":"星航","srvlist":""}]})")));
+  EXPECT_EQ(info.Modinfo.name, "星航");
   EXPECT_EQ(info.ServerList.Count(), 0);
   EXPECT_FALSE(info.FullScreen);
   EXPECT_THROW(r.ApplyModinfo("{}"), DirectoryError);
