@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vexa {
@@ -33,10 +35,16 @@ std::ostream &operator<<(std::ostream &out, const Status &status) {
 class Recorder : public ILoginHost, public IResultMessageHandler {
 public:
   void SetAccountButtons(bool enabled) override { buttons = enabled; }
-  void HandleResultMessage(const QByteArray &body) override { bodies.push_back(body); }
+  void HandleResultMessage(const QByteArray &body) override {
+    bodies.push_back(body);
+    if (whileHandling)
+      std::exchange(whileHandling, nullptr)();
+  }
 
   std::optional<bool> buttons;
   std::vector<QByteArray> bodies;
+  // Runs once inside the next handler call (a message box's event loop, say).
+  std::function<void()> whileHandling;
 };
 
 // The header text of a result message as the login server builds it.
@@ -159,6 +167,21 @@ TEST_F(LoginLink, AFrameSplitOverTwoReadsIsHandledOnceItsEndArrives) {
   RunEventsFor(100);
   ASSERT_EQ(recorder.bodies.size(), 1u);
   EXPECT_EQ(recorder.bodies[0], headerText(508, 0));
+}
+
+TEST_F(LoginLink, FramesThatArriveWhileAHandlerWaitsAreHandledAfterIt) {
+  StandInProcess server;
+  bringUp(server);
+  recorder.whileHandling = [&] {
+    send(server, QStringLiteral("result 507 1"));
+    RunEventsFor(300);
+    EXPECT_EQ(recorder.bodies.size(), 1u) << "handled inside the handler before it returned";
+  };
+  send(server, QStringLiteral("result 506 0"));
+  // Nothing more comes from the server: the waiting frame must not need another read event.
+  ASSERT_TRUE(WaitUntil([&] { return recorder.bodies.size() == 2; }, 5000));
+  EXPECT_EQ(decoded(recorder.bodies[0]).MessageId, 506);
+  EXPECT_EQ(decoded(recorder.bodies[1]).MessageId, 507);
 }
 
 TEST_F(LoginLink, AFrameInTheGreetingsReadIsLostAndTheNextGreetingIsAnswered) {
