@@ -150,7 +150,7 @@ SilentLoopbackPort::SilentLoopbackPort() {
   // Fill the accept queue; once an attempt goes unanswered, the port is silent.
   for (int i = 0; i < 8; ++i) {
     int fd = -1;
-    const bool connected = connectsWithin(port, 300, fd);
+    const bool connected = connectsWithin(port, 1000, fd);
     if (!connected) {
       ::close(fd);
       port_ = port;
