@@ -15,3 +15,13 @@ inline const QString kListRequested = QStringLiteral("开始请求服务器列�
 inline const QString kListApplied = QStringLiteral("服务器列表信息获取完毕");
 inline const QString kSelectServer = QStringLiteral("请选择服务器...");
 } // namespace vexa::test
+
+// The login link's status texts.
+namespace vexa::test {
+inline const QString kConnecting = QStringLiteral("正在连接服务器");
+inline const QString kServerGood = QStringLiteral("服务器状态良好");
+inline const QString kLinkLost = QStringLiteral("服务器连接断开");
+inline const QString kServerClosed = QStringLiteral("服务器已关闭");
+inline const QString kCannotConnect = QStringLiteral("无法连接服务器");
+inline const QString kLinkFault = QStringLiteral("服务器连接异常");
+} // namespace vexa::test

@@ -1,0 +1,44 @@
+#include "login/HostLookup.h"
+
+#include <QHostInfo>
+
+namespace vexa {
+
+QString LastIPv4Address(const QHostInfo &info) {
+  QString last;
+  for (const QHostAddress &address : info.addresses())
+    if (address.protocol() == QAbstractSocket::IPv4Protocol)
+      last = address.toString();
+  return last;
+}
+
+THostLookup::THostLookup(QObject *parent) : QObject(parent) {}
+
+THostLookup::~THostLookup() {
+  Cancel();
+}
+
+void THostLookup::Lookup(const QString &name, Done done) {
+  Cancel();
+  done_ = std::move(done);
+  lookupId_ = QHostInfo::lookupHost(name, this, &THostLookup::finished);
+}
+
+void THostLookup::Cancel() {
+  if (lookupId_ >= 0)
+    QHostInfo::abortHostLookup(lookupId_);
+  lookupId_ = -1;
+  done_ = nullptr;
+}
+
+void THostLookup::finished(const QHostInfo &info) {
+  // An aborted lookup may still deliver its answer; only the current one counts.
+  if (info.lookupId() != lookupId_ || !done_)
+    return;
+  lookupId_ = -1;
+  Done done = std::move(done_);
+  done_ = nullptr;
+  done(LastIPv4Address(info));
+}
+
+} // namespace vexa
