@@ -66,7 +66,7 @@ struct Value {
   std::vector<Value> list;
   std::vector<CollectionItem> items;
 
-  static Value OfNil() { return {}; }
+  static Value OfNil();
   static Value OfBoolean(bool b);
   static Value OfInteger(std::int64_t i);
   static Value OfExtended(double d);
