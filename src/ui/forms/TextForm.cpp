@@ -11,7 +11,6 @@ namespace vexa::forms {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
 constexpr int kMaxNameBytes = 255;
 
 [[noreturn]] void fail(int line, const QString &message) {
@@ -299,8 +298,8 @@ private:
   }
 
   void checkDepth(int depth) const {
-    if (depth > kMaxDepth)
-      fail(cur_.line, QStringLiteral("nesting deeper than %1 levels").arg(kMaxDepth));
+    if (depth > kMaxFormDepth)
+      fail(cur_.line, QStringLiteral("nesting deeper than %1 levels").arg(kMaxFormDepth));
   }
 
   // Counted as the binary reader counts, so that whatever compiles also reads back.
