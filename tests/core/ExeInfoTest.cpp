@@ -130,9 +130,12 @@ TEST(ExeInfo, RefusesABlockWithATextLongerThanItsField) {
         reader.read();
         ADD_FAILURE() << "read a length byte of " << length;
       } catch (const ConfigError &e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(
-            QStringLiteral("the configuration block is damaged: %1 claims").arg(f.name)))
-            << e.what();
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  QStringLiteral("the configuration block is damaged: %1 claims %2 bytes, its "
+                                 "field holds %3")
+                      .arg(f.name)
+                      .arg(length)
+                      .arg(f.capacity));
       }
     }
   });
