@@ -87,7 +87,7 @@ ExeInfoReader &ownReader() {
 // hold anything, so they tell nothing.
 void checkTextLengths(const TExeInfo &record) {
   ForEachTextField([&record](auto f) {
-    const int length = (record.*(f.field)).length;
+    const std::size_t length = (record.*(f.field)).length;
     if (length > f.capacity)
       throw ConfigError(QStringLiteral("the configuration block is damaged: %1 claims %2 bytes, "
                                        "its field holds %3")
