@@ -90,6 +90,22 @@ ExeInfoReader &ownReader() {
   return *reader;
 }
 
+// The record carries no checksum. A length byte beyond its field is the one sign of damage
+// that no record from the packing tool shows; the numbers and the bytes past each text may
+// hold anything, so they tell nothing.
+void checkTextLengths(const TExeInfo &record) {
+  ForEachTextField([&record](auto f) {
+    const std::size_t length = (record.*(f.field)).length;
+    if (length > f.capacity)
+      throw ConfigError(QStringLiteral("the configuration block is damaged: %1 claims %2 bytes, "
+                                       "its field holds %3")
+                            .arg(QLatin1String(f.name))
+                            .arg(length)
+                            .arg(f.capacity)
+                            .toStdString());
+  });
+}
+
 void requestTermination() {
   if (QCoreApplication *app = QCoreApplication::instance())
     QTimer::singleShot(0, app, [] { QCoreApplication::exit(1); });
@@ -162,6 +178,7 @@ TExeInfo ExeInfoReader::read() {
     throw ConfigError("the configuration block is too short");
   TExeInfo record{};
   std::memcpy(&record, plain.constData(), sizeof record);
+  checkTextLengths(record);
   return record;
 }
 

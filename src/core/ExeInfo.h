@@ -19,7 +19,7 @@ template <std::size_t Capacity> struct ShortString {
   std::uint8_t length;
   char data[Capacity];
 
-  // A length byte beyond the capacity is cut at the capacity.
+  // A length byte beyond the capacity (a damaged record) is cut at the capacity.
   QByteArray bytes() const {
     return QByteArray(data, static_cast<qsizetype>(std::min<std::size_t>(length, Capacity)));
   }
@@ -64,6 +64,27 @@ static_assert(offsetof(TExeInfo, sSignKey) == 1304);
 static_assert(offsetof(TExeInfo, nGMNum) == 1408);
 static_assert(offsetof(TExeInfo, nGMChannel) == 1412);
 
+// One text member of the record: its name and where it lies.
+template <std::size_t N> struct TextField {
+  const char *name;
+  ShortString<N> TExeInfo::*field;
+  static constexpr std::size_t capacity = N;
+};
+
+// Every text member of the record, in record order.
+template <typename Visit> void ForEachTextField(Visit &&visit) {
+  visit(TextField<100>{"sReserved", &TExeInfo::sReserved});
+  visit(TextField<100>{"sTitle", &TExeInfo::sTitle});
+  visit(TextField<255>{"ServerListURL", &TExeInfo::ServerListURL});
+  visit(TextField<255>{"ServerListURL2", &TExeInfo::ServerListURL2});
+  visit(TextField<255>{"ServerListURL3", &TExeInfo::ServerListURL3});
+  visit(TextField<20>{"sAppName", &TExeInfo::sAppName});
+  visit(TextField<100>{"sHomePage", &TExeInfo::sHomePage});
+  visit(TextField<100>{"sConfigAddress", &TExeInfo::sConfigAddress});
+  visit(TextField<100>{"sGameAddress", &TExeInfo::sGameAddress});
+  visit(TextField<100>{"sSignKey", &TExeInfo::sSignKey});
+}
+
 constexpr qint64 kConfigBlockSize = 1432;
 constexpr qint64 kTrailerSize = 8;
 constexpr std::uint32_t kTrailerMarker = 99999999;
@@ -77,7 +98,8 @@ public:
 class ExeInfoReader {
 public:
   explicit ExeInfoReader(QString path);
-  // Throws ConfigError when the file carries no readable configuration.
+  // Throws ConfigError when the file carries no readable configuration, or a damaged one: a
+  // text whose length byte exceeds its capacity (the packing tool never writes one).
   TExeInfo read();
   qint64 tailLength();
   // The stored (enciphered, compressed) skin stream the record points at.

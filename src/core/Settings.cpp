@@ -55,8 +55,12 @@ void readBool(const IniFile &ini, const QString &key, bool &variable, bool fallb
 } // namespace
 
 QString SettingsFileName() {
-  QString name = g_sTitle;
-  name.replace('/', '_'); // a title is a file name here, never a path
+  // The title is one file name here, never a path: separators and control characters (a NUL
+  // would cut the name short) become '_', and an empty title must not give a hidden ".ini".
+  QString name = g_sTitle.isEmpty() ? QStringLiteral("_") : g_sTitle;
+  for (QChar &c : name)
+    if (c == u'/' || c.category() == QChar::Other_Control)
+      c = u'_';
   return UserTempDirectory() + '/' + name + ".ini";
 }
 

@@ -109,12 +109,45 @@ TEST(ExeInfo, RefusesFilesThatCarryNoConfiguration) {
   EXPECT_THROW(ExeInfoReader(test::ScratchDir() + "/no-such-file").read(), ConfigError);
 }
 
-TEST(ExeInfo, CutsATextWhoseLengthByteExceedsItsCapacity) {
-  TExeInfo record = sampleRecord();
-  std::memset(record.sAppName.data, 'A', sizeof record.sAppName.data);
-  record.sAppName.length = 255;
-  ExeInfoReader reader(writeScratch(appended(QByteArray(64, 'x'), record)));
-  EXPECT_EQ(reader.read().sAppName.text(), QString(20, 'A'));
+// A length byte beyond its field never comes from the packing tool: the block is damaged and
+// refused like a missing one. One byte less is a full field and reads.
+TEST(ExeInfo, RefusesABlockWithATextLongerThanItsField) {
+  ForEachTextField([](auto f) {
+    SCOPED_TRACE(f.name);
+    for (const std::size_t length : {f.capacity, f.capacity + 1, std::size_t(255)}) {
+      if (length > 255) // a 255-byte field has no length byte beyond it
+        continue;
+      TExeInfo record = sampleRecord();
+      auto &field = record.*(f.field);
+      std::memset(field.data, 'A', sizeof field.data);
+      field.length = static_cast<std::uint8_t>(length);
+      ExeInfoReader reader(writeScratch(appended(QByteArray(64, 'x'), record)));
+      if (length <= f.capacity) {
+        EXPECT_EQ((reader.read().*(f.field)).text(), QString(int(f.capacity), 'A'));
+        continue;
+      }
+      try {
+        reader.read();
+        ADD_FAILURE() << "read a length byte of " << length;
+      } catch (const ConfigError &e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  QStringLiteral("the configuration block is damaged: %1 claims %2 bytes, its "
+                                 "field holds %3")
+                      .arg(f.name)
+                      .arg(length)
+                      .arg(f.capacity));
+      }
+    }
+  });
+}
+
+// Deciphering never fails on damage: a zeroed block gives a record of noise, which the length
+// bytes give away.
+TEST(ExeInfo, RefusesAZeroedBlockBehindAnIntactTrailer) {
+  QByteArray file = appended(QByteArray(64, 'x'), sampleRecord());
+  file.replace(64, int(kConfigBlockSize), QByteArray(kConfigBlockSize, '\0'));
+  ExeInfoReader reader(writeScratch(file));
+  EXPECT_THROW(reader.read(), ConfigError);
 }
 
 TEST(ExeInfo, AssignRefusesTextsBeyondCapacity) {

@@ -1,17 +1,21 @@
 #include "Pack.h"
 
-#include "ui/skin/SkinCodec.h"
 #include "ui/forms/ComponentStream.h"
 #include "ui/forms/DescribeTree.h"
 #include "ui/forms/TextForm.h"
+#include "ui/skin/SkinCodec.h"
 
 #include <QFile>
 
 namespace vexa::pack {
 
 QByteArray SkinComponentStream(const QByteArray &skinFile) {
-  if (forms::LooksLikeBinaryForm(skinFile))
-    return forms::BareComponentStream(skinFile);
+  if (forms::LooksLikeBinaryForm(skinFile)) {
+    const QByteArray stream = forms::BareComponentStream(skinFile);
+    if (const forms::ReadResult read = forms::ReadComponentStream(stream); read.error)
+      throw PackError("skin: " + read.error->toStdString());
+    return stream;
+  }
   try {
     return forms::WriteComponentStream(forms::CompileTextForm(forms::DecodeTextForm(skinFile)));
   } catch (const forms::FormError &e) {

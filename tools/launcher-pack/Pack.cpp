@@ -5,35 +5,13 @@
 
 #include <QJsonArray>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 
 namespace vexa::pack {
 namespace {
-
-template <std::size_t N> struct TextField {
-  const char *name;
-  ShortString<N> TExeInfo::*field;
-};
-
-// Every text member of the record with its capacity, in record order.
-template <typename Visit> void forEachTextField(Visit &&visit) {
-  visit(TextField<100>{"sReserved", &TExeInfo::sReserved});
-  visit(TextField<100>{"sTitle", &TExeInfo::sTitle});
-  visit(TextField<255>{"ServerListURL", &TExeInfo::ServerListURL});
-  visit(TextField<255>{"ServerListURL2", &TExeInfo::ServerListURL2});
-  visit(TextField<255>{"ServerListURL3", &TExeInfo::ServerListURL3});
-  visit(TextField<20>{"sAppName", &TExeInfo::sAppName});
-  visit(TextField<100>{"sHomePage", &TExeInfo::sHomePage});
-  visit(TextField<100>{"sConfigAddress", &TExeInfo::sConfigAddress});
-  visit(TextField<100>{"sGameAddress", &TExeInfo::sGameAddress});
-  visit(TextField<100>{"sSignKey", &TExeInfo::sSignKey});
-}
-
-template <std::size_t N> constexpr std::size_t capacityOf(TextField<N>) {
-  return N;
-}
 
 const struct {
   const char *name;
@@ -48,6 +26,31 @@ std::uint32_t u32At(const QByteArray &bytes, qsizetype offset) {
   std::uint32_t v = 0;
   std::memcpy(&v, bytes.constData() + offset, 4);
   return v;
+}
+
+// The characters of the text that do not come back from the ANSI code page.
+QString charactersLost(const QString &text) {
+  QString lost;
+  for (const char32_t codePoint : text.toUcs4()) {
+    const QString one = QString::fromUcs4(&codePoint, 1);
+    if (FromAnsi(ToAnsi(one)) != one)
+      lost += one;
+  }
+  return lost;
+}
+
+// A text the launcher turns into a title, file names and addresses: it must come back from the
+// ANSI code page unchanged (not as '?'), hold no control characters, and a title not be empty.
+void checkText(const QString &member, const QString &text) {
+  if (member == QLatin1String("sTitle") && text.isEmpty())
+    fail(QStringLiteral("member sTitle must not be empty"));
+  for (const QChar c : text)
+    if (c.category() == QChar::Other_Control)
+      fail(QStringLiteral("member %1 holds the control character U+%2")
+               .arg(member, QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0')));
+  if (FromAnsi(ToAnsi(text)) != text)
+    fail(QStringLiteral("member %1 holds characters that the ANSI code page %2 cannot hold: %3")
+             .arg(member, QLatin1String(AnsiCodePageName()), charactersLost(text)));
 }
 
 // A base that ends in our trailer was packed before: keep only its original executable.
@@ -65,7 +68,7 @@ QByteArray originalExecutable(const QByteArray &base) {
 
 TExeInfo RecordFromJson(const QJsonObject &config) {
   TExeInfo record{};
-  forEachTextField([&](auto f) {
+  ForEachTextField([&](auto f) {
     const QString name = QString::fromLatin1(f.name);
     const QJsonValue value = config.value(name);
     if (value.isUndefined() && name == "sReserved")
@@ -74,21 +77,23 @@ TExeInfo RecordFromJson(const QJsonObject &config) {
       fail(QStringLiteral("member %1 is missing").arg(name));
     if (!value.isString())
       fail(QStringLiteral("member %1 must be a string").arg(name));
-    const QByteArray ansi = ToAnsi(value.toString());
+    const QString text = value.toString();
+    checkText(name, text);
+    const QByteArray ansi = ToAnsi(text);
     if (!(record.*(f.field)).assign(ansi))
       fail(QStringLiteral("member %1 is %2 bytes in the ANSI code page; at most %3 fit")
                .arg(name)
                .arg(ansi.size())
-               .arg(capacityOf(f)));
+               .arg(f.capacity));
   });
   for (const auto &f : kNumberFields) {
     const QJsonValue value = config.value(QString::fromLatin1(f.name));
     if (value.isUndefined())
       fail(QStringLiteral("member %1 is missing").arg(f.name));
+    // In range before any conversion: converting a double beyond the target is undefined.
     const double number = value.toDouble(std::numeric_limits<double>::quiet_NaN());
-    if (!value.isDouble() || number != static_cast<double>(static_cast<std::int64_t>(number)) ||
-        number < std::numeric_limits<std::int32_t>::min() ||
-        number > std::numeric_limits<std::int32_t>::max())
+    if (!value.isDouble() || !(number >= std::numeric_limits<std::int32_t>::min()) ||
+        !(number <= std::numeric_limits<std::int32_t>::max()) || std::trunc(number) != number)
       fail(QStringLiteral("member %1 must be a 32-bit integer").arg(f.name));
     record.*(f.field) = static_cast<std::int32_t>(number);
   }
@@ -97,7 +102,7 @@ TExeInfo RecordFromJson(const QJsonObject &config) {
 
 QJsonObject RecordToJson(const TExeInfo &record) {
   QJsonObject json;
-  forEachTextField([&](auto f) { json.insert(f.name, (record.*(f.field)).text()); });
+  ForEachTextField([&](auto f) { json.insert(f.name, (record.*(f.field)).text()); });
   for (const auto &f : kNumberFields)
     json.insert(f.name, record.*(f.field));
   json.insert("nSkinOffset", static_cast<qint64>(record.nSkinOffset));

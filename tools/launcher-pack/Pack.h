@@ -15,12 +15,14 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// The configuration JSON as a record; throws PackError naming the offending member.
+// The configuration JSON as a record; throws PackError naming the offending member. Texts must
+// come back from the ANSI code page unchanged and hold no control characters; sTitle must not be
+// empty; the numbers must be 32-bit integers.
 TExeInfo RecordFromJson(const QJsonObject &config);
 QJsonObject RecordToJson(const TExeInfo &record);
 
-// A skin file as a binary component stream: binary forms are taken as they are, text forms
-// are compiled. Throws PackError.
+// A skin file as a binary component stream: binary forms are taken as they are once they read
+// without an error, text forms are compiled. Throws PackError.
 QByteArray SkinComponentStream(const QByteArray &skinFile);
 
 // The bytes of a packed launcher. A base that is itself a packed launcher is cut back to

@@ -14,7 +14,6 @@ namespace vexa::forms {
 namespace {
 
 const QByteArray kSignature = QByteArrayLiteral("TPF0");
-constexpr int kMaxDepth = 64;
 
 enum ValueType : quint8 {
   vaNull = 0,
@@ -77,9 +76,11 @@ std::optional<StreamSpan> locateStream(const QByteArray &bytes) {
 }
 
 // Names, identifiers and set elements are short strings: UTF-8 as current designers write
-// them, with the ANSI code page as the fallback for older streams.
+// them, with the ANSI code page as the fallback for older streams. A leading U+FEFF is part of
+// the name, not a byte order mark.
 QString decodeName(const QByteArray &raw) {
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QStringDecoder utf8(QStringDecoder::Utf8,
+                      QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   QString text = utf8(raw);
   if (!utf8.hasError())
     return text;
@@ -216,8 +217,8 @@ private:
   }
 
   void checkDepth(int depth) const {
-    if (depth > kMaxDepth)
-      corrupt(pos_, QStringLiteral("nesting deeper than %1 levels").arg(kMaxDepth));
+    if (depth > kMaxFormDepth)
+      corrupt(pos_, QStringLiteral("nesting deeper than %1 levels").arg(kMaxFormDepth));
   }
 
   // Counts one more object, property, collection item, value or set element before it is read.
@@ -379,16 +380,23 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Writer
 
+// Writes only what the reader above reads back as the same tree: it refuses values the format
+// cannot carry exactly and keeps to the reader's item budget and nesting limit.
 class StreamWriter {
 public:
   QByteArray write(const Object &root) {
     out_ = kSignature;
-    object(root);
+    object(root, 1);
     return out_;
   }
 
 private:
   QByteArray out_;
+  std::int64_t items_ = 0;
+
+  [[noreturn]] static void refuse(const QString &message) {
+    throw FormError(message.toStdString());
+  }
 
   void byte(quint8 b) { out_.append(static_cast<char>(b)); }
 
@@ -398,24 +406,49 @@ private:
     out_.append(buffer, sizeof buffer);
   }
 
+  // Counted exactly where the reader counts.
+  void countItem() {
+    if (++items_ > kMaxFormItems)
+      refuse(QStringLiteral("the form has too many items: more than %1 objects, properties and "
+                            "values")
+                 .arg(kMaxFormItems));
+  }
+
+  static void checkDepth(int depth) {
+    if (depth > kMaxFormDepth)
+      refuse(QStringLiteral("nesting deeper than %1 levels").arg(kMaxFormDepth));
+  }
+
   void shortString(const QByteArray &raw, const char *what) {
     if (raw.size() > 255)
-      throw FormError(QStringLiteral("%1 \"%2\" is longer than 255 bytes")
-                          .arg(QLatin1String(what), QString::fromUtf8(raw.left(40)))
-                          .toStdString());
+      refuse(QStringLiteral("%1 \"%2\" is longer than 255 bytes")
+                 .arg(QLatin1String(what), QString::fromUtf8(raw.left(40))));
     byte(static_cast<quint8>(raw.size()));
     out_.append(raw);
   }
 
+  // Names travel as UTF-8, which has no form for a lone surrogate.
+  static QByteArray nameBytes(const QString &name, const char *what) {
+    if (!name.isValidUtf16())
+      refuse(QStringLiteral("%1 \"%2\" holds a lone surrogate").arg(QLatin1String(what), name));
+    return name.toUtf8();
+  }
+
+  void name(const QString &text, const char *what) { shortString(nameBytes(text, what), what); }
+
   void nonEmptyShortString(const QByteArray &raw, const char *what) {
     if (raw.isEmpty())
-      throw FormError(QStringLiteral("empty %1").arg(QLatin1String(what)).toStdString());
+      refuse(QStringLiteral("empty %1").arg(QLatin1String(what)));
     shortString(raw, what);
+  }
+
+  void nonEmptyName(const QString &text, const char *what) {
+    nonEmptyShortString(nameBytes(text, what), what);
   }
 
   void counted(const QByteArray &data, qint64 units) {
     if (units > std::numeric_limits<qint32>::max())
-      throw FormError("a value is too large for a component stream");
+      refuse(QStringLiteral("a value is too large for a component stream"));
     little<quint32>(static_cast<quint32>(units));
     out_.append(data);
   }
@@ -438,10 +471,7 @@ private:
 
   void smallInteger(std::int64_t i, const char *what) {
     if (i < std::numeric_limits<qint32>::min() || i > std::numeric_limits<qint32>::max())
-      throw FormError(QStringLiteral("%1 %2 does not fit in 32 bits")
-                          .arg(QLatin1String(what))
-                          .arg(i)
-                          .toStdString());
+      refuse(QStringLiteral("%1 %2 does not fit in 32 bits").arg(QLatin1String(what)).arg(i));
     integer(i);
   }
 
@@ -452,6 +482,14 @@ private:
     little<Bits>(bits);
   }
 
+  void single(double d) {
+    const float f = toSingle(d);
+    if (!std::isnan(d) && static_cast<double>(f) != d)
+      refuse(QStringLiteral("single value %1 has no exact 32-bit form").arg(d, 0, 'g', 17));
+    byte(vaSingle);
+    floatBits(f);
+  }
+
   void wideString(const QString &text) {
     byte(vaWString);
     QByteArray units(text.size() * 2, '\0');
@@ -460,27 +498,21 @@ private:
     counted(units, text.size());
   }
 
-  void ansiString(const QByteArray &raw) {
-    if (raw.size() <= 255) {
+  // The reader decodes a String's text from its bytes, so the two must agree.
+  void ansiString(const Value &v) {
+    if (FromAnsi(v.bytes) != v.text)
+      refuse(QStringLiteral("string \"%1\" does not match its ANSI bytes").arg(v.text.left(40)));
+    if (v.bytes.size() <= 255) {
       byte(vaString);
-      shortString(raw, "string");
+      shortString(v.bytes, "string");
     } else {
       byte(vaLString);
-      counted(raw, raw.size());
+      counted(v.bytes, v.bytes.size());
     }
   }
 
-  void string(const Value &v) {
-    if (!v.bytes.isEmpty() || v.text.isEmpty())
-      return ansiString(v.bytes);
-    // Built from text alone: ANSI when the code page holds it, wide otherwise.
-    const QByteArray ansi = ToAnsi(v.text);
-    if (FromAnsi(ansi) == v.text)
-      return ansiString(ansi);
-    wideString(v.text);
-  }
-
-  void value(const Value &v) {
+  void value(const Value &v, int depth) {
+    countItem();
     switch (v.kind) {
     case ValueKind::Null:
       return byte(vaNil);
@@ -493,8 +525,7 @@ private:
       out_.append(doubleToExtended(v.number));
       return;
     case ValueKind::Single:
-      byte(vaSingle);
-      return floatBits(toSingle(v.number));
+      return single(v.number);
     case ValueKind::Double:
       byte(vaDouble);
       return floatBits(v.number);
@@ -505,58 +536,82 @@ private:
       byte(vaDate);
       return floatBits(v.number);
     case ValueKind::String:
-      return string(v);
+      return ansiString(v);
     case ValueKind::WideString:
       return wideString(v.text);
     case ValueKind::Ident:
       byte(vaIdent);
-      return nonEmptyShortString(v.text.toUtf8(), "identifier");
+      return nonEmptyName(v.text, "identifier");
     case ValueKind::Set:
       byte(vaSet);
-      for (const QString &element : v.set)
-        nonEmptyShortString(element.toUtf8(), "set element");
+      for (const QString &element : v.set) {
+        countItem();
+        nonEmptyName(element, "set element");
+      }
       return byte(0);
     case ValueKind::List:
+      checkDepth(depth + 1);
       byte(vaList);
       for (const Value &element : v.list)
-        value(element);
+        value(element, depth + 1);
       return byte(vaNull);
     case ValueKind::Binary:
       byte(vaBinary);
       return counted(v.bytes, v.bytes.size());
     case ValueKind::Collection:
-      byte(vaCollection);
-      for (const CollectionItem &item : v.items) {
-        if (item.index)
-          smallInteger(*item.index, "collection item index");
-        byte(vaList);
-        properties(item.properties);
-      }
-      return byte(vaNull);
+      return collection(v.items, depth + 1);
     }
   }
 
-  void properties(const std::vector<Property> &list) {
-    for (const Property &p : list) {
-      nonEmptyShortString(p.name, "property name");
-      value(p.value);
+  void collection(const std::vector<CollectionItem> &items, int depth) {
+    checkDepth(depth);
+    byte(vaCollection);
+    for (const CollectionItem &item : items) {
+      countItem();
+      if (item.index)
+        smallInteger(*item.index, "collection item index");
+      byte(vaList);
+      properties(item.properties, depth);
     }
     byte(vaNull);
   }
 
-  void object(const Object &o) {
-    quint8 flags = o.flags & 0x0F & ~Object::ChildPos;
-    if (o.childPos)
-      flags |= Object::ChildPos;
-    if (flags != 0)
-      byte(kPrefixMarker | flags);
+  void properties(const std::vector<Property> &list, int depth) {
+    for (const Property &p : list) {
+      countItem();
+      nonEmptyShortString(p.name, "property name");
+      value(p.value, depth);
+    }
+    byte(vaNull);
+  }
+
+  // The flags prefix is what the reader looks for first: a byte F0..FF. It is written whenever
+  // there are flags, and also without them when the class name's length byte would look like one.
+  void objectHeader(const Object &o) {
+    if (o.flags & ~0x0F)
+      refuse(QStringLiteral("object \"%1\" has flags 0x%2 beyond the four the format holds")
+                 .arg(o.name)
+                 .arg(o.flags, 2, 16, QLatin1Char('0')));
+    if (bool(o.flags & Object::ChildPos) != o.childPos.has_value())
+      refuse(QStringLiteral("object \"%1\" has a child position flag without a position, or a "
+                            "position without the flag")
+                 .arg(o.name));
+    const QByteArray className = nameBytes(o.className, "class name");
+    if (o.flags != 0 || (className.size() & 0xF0) == kPrefixMarker)
+      byte(kPrefixMarker | o.flags);
     if (o.childPos)
       smallInteger(*o.childPos, "child position");
-    nonEmptyShortString(o.className.toUtf8(), "class name");
-    shortString(o.name.toUtf8(), "object name");
-    properties(o.properties);
+    nonEmptyShortString(className, "class name");
+    name(o.name, "object name");
+  }
+
+  void object(const Object &o, int depth) {
+    countItem();
+    objectHeader(o);
+    checkDepth(depth);
+    properties(o.properties, depth);
     for (const Object &child : o.children)
-      object(child);
+      object(child, depth + 1);
     byte(vaNull);
   }
 };

@@ -15,8 +15,12 @@ ReadResult ReadComponentStream(const QByteArray &bytes);
 
 // "TPF0" and the root object. Integers take the smallest width; String values write their ANSI
 // bytes (vaString up to 255 bytes, vaLString above); WideString values are written as vaWString
-// (UTF-16LE). Throws FormError for what the format cannot hold: names longer than 255 bytes, empty
-// class or property names, empty set elements, a child position or item index outside 32 bits.
+// (UTF-16LE). ReadComponentStream gives back an equal tree for everything this writes; it throws
+// FormError for what the format cannot carry so: names longer than 255 bytes or holding a lone
+// surrogate, empty class or property names, empty set elements, a child position or item index
+// outside 32 bits, flags beyond the four bits (or a child position flag without a position), a
+// String whose text is not what its bytes decode to, a Single that no 32-bit float holds, more
+// than kMaxFormItems items or nesting deeper than kMaxFormDepth.
 QByteArray WriteComponentStream(const Object &root);
 
 // True for "TPF0" at the start or right after a 16-bit resource header.

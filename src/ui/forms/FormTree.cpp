@@ -12,6 +12,10 @@ Value ofKind(ValueKind kind) {
 }
 } // namespace
 
+Value Value::OfNil() {
+  return {};
+}
+
 Value Value::OfBoolean(bool b) {
   Value v = ofKind(ValueKind::Boolean);
   v.boolean = b;

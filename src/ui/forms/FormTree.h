@@ -23,6 +23,8 @@ public:
 // inflate into millions of one-byte values, each costing a tree node of 120 to 170 bytes; at
 // this cap a hostile stream's tree stays below about 50 MB.
 inline constexpr std::int64_t kMaxFormItems = 250'000;
+// Deepest nesting of objects, lists and collections (counted together); designers stay far below.
+inline constexpr int kMaxFormDepth = 64;
 
 struct Value;
 // One item of a collection: its optional order index and its properties.
@@ -66,7 +68,7 @@ struct Value {
   std::vector<Value> list;
   std::vector<CollectionItem> items;
 
-  static Value OfNil() { return {}; }
+  static Value OfNil();
   static Value OfBoolean(bool b);
   static Value OfInteger(std::int64_t i);
   static Value OfExtended(double d);

@@ -11,7 +11,6 @@ namespace vexa::forms {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
 constexpr int kMaxNameBytes = 255;
 
 [[noreturn]] void fail(int line, const QString &message) {
@@ -54,8 +53,20 @@ bool isIdentStart(QChar c) {
 bool isIdentPart(QChar c) {
   return c.isLetterOrNumber() || c == u'_';
 }
+// Numbers, character codes and binary data take ASCII digits only: QChar::isDigit also accepts
+// other scripts' digits, which the conversions below would read as something else or drop.
+bool isDigit(QChar c) {
+  return c >= u'0' && c <= u'9';
+}
 bool isHexDigit(QChar c) {
-  return c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f');
+  return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+QString unexpected(QChar c, const char *where = "") {
+  QString message = QStringLiteral("unexpected character '%1'%2").arg(c).arg(QLatin1String(where));
+  if (c.isDigit())
+    message += QStringLiteral(" (numbers take the digits 0-9 only)");
+  return message;
 }
 
 class Lexer {
@@ -70,8 +81,7 @@ public:
     if (atEnd())
       return Token{Token::End, line_};
     const QChar c = cur();
-    if (c.isDigit() || c == u'$' ||
-        ((c == u'-' || c == u'+') && (at(1).isDigit() || at(1) == u'$')))
+    if (isDigit(c) || c == u'$' || ((c == u'-' || c == u'+') && (isDigit(at(1)) || at(1) == u'$')))
       return number();
     if (c == u'\'' || c == u'#')
       return string();
@@ -83,7 +93,7 @@ public:
       ++pos_;
       return Token{Token::Symbol, line_, QString(c)};
     }
-    fail(line_, QStringLiteral("unexpected character '%1'").arg(c));
+    fail(line_, unexpected(c));
   }
 
 private:
@@ -132,16 +142,16 @@ private:
       const quint64 magnitude = digits.toULongLong(nullptr, 16);
       token.integer = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
     } else {
-      takeWhile([](QChar c) { return c.isDigit(); });
-      if (cur() == u'.' && at(1).isDigit()) {
+      takeWhile(isDigit);
+      if (cur() == u'.' && isDigit(at(1))) {
         ++pos_;
-        takeWhile([](QChar c) { return c.isDigit(); });
+        takeWhile(isDigit);
         token.type = Token::Float;
       }
       if ((cur() == u'e' || cur() == u'E') &&
-          (at(1).isDigit() || ((at(1) == u'+' || at(1) == u'-') && at(2).isDigit()))) {
+          (isDigit(at(1)) || ((at(1) == u'+' || at(1) == u'-') && isDigit(at(2))))) {
         pos_ += 2;
-        takeWhile([](QChar c) { return c.isDigit(); });
+        takeWhile(isDigit);
         token.type = Token::Float;
       }
       const QString digits = s_.mid(start, pos_ - start);
@@ -195,8 +205,7 @@ private:
     const bool hex = cur() == u'$';
     if (hex)
       ++pos_;
-    const QString digits =
-        hex ? takeWhile(isHexDigit) : takeWhile([](QChar c) { return c.isDigit(); });
+    const QString digits = hex ? takeWhile(isHexDigit) : takeWhile(isDigit);
     bool ok = false;
     const uint code = digits.size() <= 8 ? digits.toUInt(&ok, hex ? 16 : 10) : 0;
     if (digits.isEmpty())
@@ -224,7 +233,7 @@ private:
       if (c.isSpace())
         continue;
       if (!isHexDigit(c))
-        fail(line_, QStringLiteral("unexpected character '%1' in binary data").arg(c));
+        fail(line_, unexpected(c, " in binary data"));
       digits.append(c.toLatin1());
     }
     if (digits.size() % 2 != 0)
@@ -299,8 +308,8 @@ private:
   }
 
   void checkDepth(int depth) const {
-    if (depth > kMaxDepth)
-      fail(cur_.line, QStringLiteral("nesting deeper than %1 levels").arg(kMaxDepth));
+    if (depth > kMaxFormDepth)
+      fail(cur_.line, QStringLiteral("nesting deeper than %1 levels").arg(kMaxFormDepth));
   }
 
   // Counted as the binary reader counts, so that whatever compiles also reads back.

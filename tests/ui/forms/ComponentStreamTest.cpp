@@ -194,20 +194,154 @@ TEST(FormStreamWriter, ChoosesTheSmallestEncodingForEachValue) {
   }
 }
 
-TEST(FormStreamWriter, RejectsWhatTheFormatCannotHold) {
-  std::vector<Object> bad;
-  bad.push_back(object("TForm", "F", {prop("", Value::OfInteger(1))}));
-  bad.push_back(object("", "F"));
-  bad.push_back(object("TForm", QString(256, 'n')));
-  bad.push_back(object("TForm", "F", {prop("S", Value::OfSet({"a", ""}))}));
-  bad.push_back(object("TForm", "F", {prop("I", Value::OfIdent(""))}));
+namespace {
+
+// A tree with one property P holding the value.
+Object withValue(Value value) {
+  return object("TForm", "F", {prop("P", std::move(value))});
+}
+
+// A root holding a chain of `depth - 1` nested children.
+Object nestedObjects(int depth) {
+  Object inner = object("TPanel", "P");
+  for (int level = 2; level < depth; ++level)
+    inner = object("TPanel", "P", {}, {inner});
+  return object("TForm", "F", {}, {inner});
+}
+
+Value nestedLists(int lists) {
+  Value v = Value::OfNil();
+  for (int i = 0; i < lists; ++i)
+    v = Value::OfList({v});
+  return v;
+}
+
+Value inconsistent(ValueKind kind, const QString &text, const QByteArray &bytes = {}) {
+  Value v;
+  v.kind = kind;
+  v.text = text;
+  v.bytes = bytes;
+  return v;
+}
+
+struct WriteCase {
+  const char *what;
+  Object tree;
+  const char *refusal; // nullptr: the tree reads back unchanged
+};
+
+std::vector<WriteCase> writeCases() {
+  const QString lone(QChar(0xD800));
+  const QString bom(QChar(0xFEFF));
+  Object flagsPos = object("TForm", "F", {}, {object("TButton", "B")});
+  flagsPos.children[0].flags = Object::ChildPos;
+  Object posNoFlag = object("TForm", "F", {}, {object("TButton", "B")});
+  posNoFlag.children[0].childPos = 4;
   Object farChild = object("TForm", "F", {}, {object("TButton", "B")});
+  farChild.children[0].flags = Object::ChildPos;
   farChild.children[0].childPos = std::int64_t(1) << 40;
-  bad.push_back(farChild);
-  bad.push_back(object(
-      "TForm", "F", {prop("C", Value::OfCollection({CollectionItem{std::int64_t(1) << 33, {}}}))}));
-  for (const Object &tree : bad)
-    EXPECT_THROW(WriteComponentStream(tree), FormError);
+  Object flag8 = object("TForm", "F");
+  flag8.flags = 8;
+  Object flag16 = object("TForm", "F");
+  flag16.flags = 16;
+  Object longFlagged = object(QString(250, 'C'), "F");
+  longFlagged.flags = Object::Inherited;
+  Value single = Value::OfSingle(1.0f);
+  single.number = 0.1;
+  const auto nils = [](std::int64_t n) { return Value::OfList(std::vector<Value>(n)); };
+  // Root, P and the list are three items besides the list's elements.
+  const std::int64_t nilsAtBudget = kMaxFormItems - 3;
+  const auto collectionDepth = [](int depth) { // a collection inside depth - 2 lists
+    Value v = Value::OfCollection({CollectionItem{std::nullopt, {prop("X", Value::OfNil())}}});
+    for (int i = 2; i < depth; ++i)
+      v = Value::OfList({v});
+    return v;
+  };
+  return {
+      {"class name of 240 bytes on the root", object(QString(240, 'C'), "F"), nullptr},
+      {"class name of 255 bytes on a child",
+       object("TForm", "F", {}, {object(QString(255, 'C'), "B")}), nullptr},
+      {"class name of 239 bytes", object(QString(239, 'C'), "F"), nullptr},
+      {"class name of 250 bytes with flags", longFlagged, nullptr},
+      {"class name of 256 bytes", object(QString(256, 'C'), "F"), "longer than 255 bytes"},
+      {"object name of 256 bytes", object("TForm", QString(256, 'n')), "longer than 255 bytes"},
+      {"empty class name", object("", "F"), "empty class name"},
+      {"empty property name", object("TForm", "F", {prop("", Value::OfInteger(1))}),
+       "empty property name"},
+      {"fourth flag bit", flag8, nullptr},
+      {"flags beyond four bits", flag16, "beyond the four"},
+      {"child position flag without a position", flagsPos, "child position flag"},
+      {"child position without its flag", posNoFlag, "child position flag"},
+      {"child position beyond 32 bits", farChild, "does not fit in 32 bits"},
+      {"item index beyond 32 bits",
+       withValue(Value::OfCollection({CollectionItem{std::int64_t(1) << 33, {}}})),
+       "does not fit in 32 bits"},
+      {"names starting with U+FEFF",
+       object("T" + bom, bom + "F",
+              {prop("I", Value::OfIdent(bom + "clRed")), prop("S", Value::OfSet({bom + "a"}))}),
+       nullptr},
+      {"names holding noncharacters and NUL",
+       object("T" + QString(QChar(0xFFFF)), QString(QChar(0xFFFE)) + QChar(0) + "F",
+              {prop("I", Value::OfIdent(QString(QChar(0xFDD0))))}),
+       nullptr},
+      {"object name with a lone surrogate", object("TForm", "F" + lone), "lone surrogate"},
+      {"identifier with a lone surrogate", withValue(Value::OfIdent("cl" + lone)),
+       "lone surrogate"},
+      {"set element with a lone surrogate", withValue(Value::OfSet({lone})), "lone surrogate"},
+      {"empty set element", withValue(Value::OfSet({"a", ""})), "empty set element"},
+      {"empty identifier", withValue(Value::OfIdent("")), "empty identifier"},
+      {"wide string with a lone surrogate", withValue(Value::OfWide("a" + lone)), nullptr},
+      {"string text the code page cannot hold",
+       withValue(inconsistent(ValueKind::String, QStringLiteral("\U0001F600"))),
+       "does not match its ANSI bytes"},
+      {"string text that is not its bytes",
+       withValue(inconsistent(ValueKind::String, "xyz", "abc")), "does not match its ANSI bytes"},
+      {"string of invalid GBK bytes", withValue(Value::OfAnsi("\x81\x20\xFF")), nullptr},
+      {"single that is no float", withValue(single), "no exact 32-bit form"},
+      {"single of 1e39", withValue([] {
+         Value v = Value::OfSingle(0);
+         v.number = 1e39;
+         return v;
+       }()),
+       "no exact 32-bit form"},
+      {"single infinity", withValue(Value::OfSingle(std::numeric_limits<float>::infinity())),
+       nullptr},
+      {"single NaN", withValue(Value::OfSingle(std::numeric_limits<float>::quiet_NaN())), nullptr},
+      {"items at the budget", withValue(nils(nilsAtBudget)), nullptr},
+      {"items past the budget", withValue(nils(nilsAtBudget + 1)), "too many items"},
+      {"objects at the nesting limit", nestedObjects(kMaxFormDepth), nullptr},
+      {"objects past the nesting limit", nestedObjects(kMaxFormDepth + 1), "nesting deeper"},
+      {"lists at the nesting limit", withValue(nestedLists(kMaxFormDepth - 1)), nullptr},
+      {"lists past the nesting limit", withValue(nestedLists(kMaxFormDepth)), "nesting deeper"},
+      {"collection at the nesting limit", withValue(collectionDepth(kMaxFormDepth)), nullptr},
+      {"collection past the nesting limit", withValue(collectionDepth(kMaxFormDepth + 1)),
+       "nesting deeper"},
+  };
+}
+
+} // namespace
+
+// Whatever the writer writes, the reader gives back unchanged; what it cannot write so, it
+// refuses with a reason.
+TEST(FormStreamWriter, WritesOnlyWhatReadsBackTheSame) {
+  for (const WriteCase &c : writeCases()) {
+    SCOPED_TRACE(c.what);
+    if (c.refusal) {
+      try {
+        WriteComponentStream(c.tree);
+        ADD_FAILURE() << "written without an error";
+      } catch (const FormError &error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QLatin1String(c.refusal)))
+            << error.what();
+      }
+      continue;
+    }
+    const QByteArray bytes = WriteComponentStream(c.tree);
+    const ReadResult read = ReadComponentStream(bytes);
+    EXPECT_FALSE(read.error) << read.error->toStdString();
+    EXPECT_TRUE(read.root == c.tree);
+    EXPECT_EQ(WriteComponentStream(read.root), bytes);
+  }
 }
 
 TEST(FormStreamReader, ReadsKindsTheWriterDoesNotProduce) {

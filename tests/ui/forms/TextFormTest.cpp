@@ -234,6 +234,19 @@ TEST(FormTextCompiler, MalformedTextNamesTheLine) {
       {tooDeep, 65, "nesting deeper than 64 levels"},
       {"", 1, "expected 'object', 'inherited' or 'inline', found the end of the text"},
       {"object F: TForm\n  Opacity = 1e39s\nend", 2, "single value 1e39s is out of range"},
+      // Digits of other scripts are no digits here (they used to compile to empty data or 0).
+      {"object F: TForm\n  Data = {\n    ٣٣\n  }\nend", 3,
+       "unexpected character '٣' in binary data (numbers take the digits 0-9 only)"},
+      {"object F: TForm\n  Left = ٣٣\nend", 2,
+       "unexpected character '٣' (numbers take the digits 0-9 only)"},
+      {"object F: TForm\n  Left = -１\nend", 2, "unexpected character '-'"},
+      {"object F: TForm\n  Color = $٣٣\nend", 2, "malformed hexadecimal number"},
+      {"object F: TForm\n  Color = $Ａ\nend", 2, "malformed hexadecimal number"},
+      {"object F: TForm\n  Color = $1٣\nend", 2, "malformed number '$1٣'"},
+      {"object F: TForm\n  Width = 1३\nend", 2, "malformed number '1३'"},
+      {"object F: TForm\n  Ratio = 1.٣\nend", 2, "malformed number '1.'"},
+      {"object F: TForm\n  Caption = #٣٣\nend", 2, "expected a character code after '#'"},
+      {"object F: TForm\n  Caption = #$٣\nend", 2, "expected a character code after '#'"},
   };
   for (const Case &c : cases) {
     for (const char *lineEnd : {"\n", "\r\n"}) {
@@ -244,9 +257,10 @@ TEST(FormTextCompiler, MalformedTextNamesTheLine) {
         CompileTextForm(text);
         ADD_FAILURE() << "compiled without an error";
       } catch (const FormError &error) {
-        EXPECT_EQ(
-            std::string(error.what()),
-            QStringLiteral("line %1: %2").arg(c.line).arg(QLatin1String(c.message)).toStdString());
+        EXPECT_EQ(std::string(error.what()), QStringLiteral("line %1: %2")
+                                                 .arg(c.line)
+                                                 .arg(QString::fromUtf8(c.message))
+                                                 .toStdString());
       }
     }
   }
