@@ -1,8 +1,8 @@
 #include "ui/controls/SkinButtons.h"
 
 #include "core/Application.h"
-#include "ui/windows/CommandErrors.h"
 #include "ui/skin/SkinValues.h"
+#include "ui/windows/CommandErrors.h"
 #include "ui/windows/WindowSupport.h"
 
 #include <QCursor>
@@ -162,7 +162,7 @@ QRegion TuImageButton::shapeRegion(int alphaThreshold) const {
     if (p->isAnimated() || r.size() != p->size())
       region += r;
     else
-      region += AlphaRegion(p->image(), alphaThreshold, r.topLeft());
+      region += p->opaqueRegion(alphaThreshold).translated(r.topLeft());
   }
   if (!text().isEmpty() || region.isEmpty())
     region += rect();
