@@ -4,13 +4,13 @@
 #include "common/StringCipher.h"
 #include "core/Globals.h"
 #include "core/Trace.h"
+#include "ui/skin/ClassRegistry.h"
 #include "ui/controls/ComboBoxes.h"
+#include "ui/windows/MainForm.h"
+#include "ui/windows/ServerTree.h"
 #include "ui/controls/SkinButtons.h"
 #include "ui/controls/SkinLabels.h"
 #include "ui/controls/WebBrowser.h"
-#include "ui/skin/ClassRegistry.h"
-#include "ui/windows/MainForm.h"
-#include "ui/windows/ServerTree.h"
 
 #include <QApplication>
 #include <QCoreApplication>

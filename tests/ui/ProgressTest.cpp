@@ -2,9 +2,9 @@
 
 #include "core/Globals.h"
 #include "core/Trace.h"
+#include "ui/windows/MainForm.h"
 #include "ui/controls/ProgressBars.h"
 #include "ui/controls/SkinLabels.h"
-#include "ui/windows/MainForm.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "SkinTestSupport.h"
 
-#include "ui/forms/ComponentStream.h"
 #include "ui/skin/SkinCodec.h"
+#include "ui/forms/ComponentStream.h"
 
 #include <QBuffer>
 

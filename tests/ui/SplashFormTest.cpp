@@ -1,8 +1,8 @@
 #include "SkinTestSupport.h"
 
 #include "core/Globals.h"
-#include "ui/controls/SkinImage.h"
 #include "ui/windows/MainForm.h"
+#include "ui/controls/SkinImage.h"
 #include "ui/windows/SplashForm.h"
 
 #include <QApplication>
