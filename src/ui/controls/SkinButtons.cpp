@@ -1,8 +1,8 @@
 #include "ui/controls/SkinButtons.h"
 
 #include "core/Application.h"
-#include "ui/skin/SkinValues.h"
 #include "ui/windows/CommandErrors.h"
+#include "ui/skin/SkinValues.h"
 #include "ui/windows/WindowSupport.h"
 
 #include <QCursor>

@@ -1,9 +1,9 @@
 #include "ui/windows/SplashForm.h"
 
 #include "core/Globals.h"
+#include "ui/windows/MainForm.h"
 #include "ui/controls/SkinImage.h"
 #include "ui/skin/PictureShape.h"
-#include "ui/windows/MainForm.h"
 #include "ui/windows/WindowSupport.h"
 
 #include <QApplication>
