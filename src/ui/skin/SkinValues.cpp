@@ -1,5 +1,7 @@
 #include "ui/skin/SkinValues.h"
 
+#include "core/Trace.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -188,7 +190,12 @@ bool ApplyFontProperty(QFont &font, std::optional<TColor> &colour, const QByteAr
     const auto height = AsInteger(value);
     if (!height || *height == 0)
       return false;
-    font.setPixelSize(PixelSizeFromFontHeight(*height));
+    const int pixels = PixelSizeFromFontHeight(*height);
+    if (*height < -kMaxFontPixels || *height > kMaxFontPixels)
+      Log(QStringLiteral("skin: Font.Height = %1 bounded to %2 pixels")
+              .arg(qlonglong(*height))
+              .arg(pixels));
+    font.setPixelSize(pixels);
     return true;
   }
   if (key == "size") {
