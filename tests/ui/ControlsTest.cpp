@@ -1,14 +1,14 @@
 #include "SkinTestSupport.h"
 
 #include "core/Application.h"
+#include "ui/skin/ClassRegistry.h"
 #include "ui/controls/ComboBoxes.h"
+#include "ui/windows/CommandErrors.h"
 #include "ui/controls/SkinButtons.h"
 #include "ui/controls/SkinImage.h"
 #include "ui/controls/SkinLabels.h"
 #include "ui/controls/TreeView.h"
 #include "ui/controls/TuForm.h"
-#include "ui/skin/ClassRegistry.h"
-#include "ui/windows/CommandErrors.h"
 
 #include <QApplication>
 #include <QMouseEvent>

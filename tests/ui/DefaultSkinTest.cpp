@@ -3,15 +3,15 @@
 #include "core/Globals.h"
 #include "support/TestEnvironment.h"
 #include "ui/controls/ComboBoxes.h"
+#include "ui/windows/MainForm.h"
 #include "ui/controls/SkinButtons.h"
+#include "ui/skin/SkinCodec.h"
 #include "ui/controls/SkinImage.h"
 #include "ui/controls/SkinLabels.h"
+#include "ui/skin/SkinLoader.h"
+#include "ui/windows/SplashForm.h"
 #include "ui/forms/ComponentStream.h"
 #include "ui/forms/TextForm.h"
-#include "ui/skin/SkinCodec.h"
-#include "ui/skin/SkinLoader.h"
-#include "ui/windows/MainForm.h"
-#include "ui/windows/SplashForm.h"
 
 #include <QMap>
 #include <gtest/gtest.h>
