@@ -36,7 +36,11 @@ QString PackedLauncher(const QJsonObject &config, const QByteArray &skinStream) 
 std::unique_ptr<QProcess> StartLauncher(const QString &path) {
   auto process = std::make_unique<QProcess>();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen, with the test's own screen when it configured one.
+  const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+  env.insert("QT_QPA_PLATFORM", platform.startsWith(QLatin1String("offscreen"))
+                                    ? platform
+                                    : QStringLiteral("offscreen"));
   env.insert("QT_LOGGING_RULES", "launcher.*=true");
   process->setProcessEnvironment(env);
   process->setProgram(path);

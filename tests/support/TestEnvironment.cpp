@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,21 @@ bool SetApplicationFactory(ApplicationFactory factory) {
 
 } // namespace vexa::test
 
+namespace {
+// The offscreen platform's own screen is 800 x 600, smaller than the launcher's design-time
+// window; windows are bounded by the screen, so tests get a common desktop size instead. Child
+// processes inherit it through QT_QPA_PLATFORM.
+void UseFullHdOffscreenScreen(const QString &root) {
+  const char *platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && std::strcmp(platform, "offscreen") != 0)
+    return;
+  const QString config = root + "/offscreen-screen.json";
+  vexa::test::WriteFileBytes(config, R"({"screens": [{"name": "test", "x": 0, "y": 0,
+                                          "width": 1920, "height": 1080, "logicalDpi": 96}]})");
+  ::setenv("QT_QPA_PLATFORM", qPrintable("offscreen:configfile=" + config), 1);
+}
+} // namespace
+
 // Isolates per-user state before Qt reads any of it, then runs the tests under a
 // QApplication on the offscreen platform.
 int main(int argc, char **argv) {
@@ -80,7 +96,7 @@ int main(int argc, char **argv) {
   ::setenv("XDG_STATE_HOME", qPrintable(root + "/state"), 1);
   ::setenv("XDG_RUNTIME_DIR", qPrintable(root + "/runtime"), 1);
   ::chmod(qPrintable(root + "/runtime"), 0700);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  UseFullHdOffscreenScreen(root);
   if (::geteuid() == 0)
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   int rc = 0;

@@ -5,13 +5,15 @@
 #include "ui/controls/ComboBoxes.h"
 #include "ui/controls/ProgressBars.h"
 #include "ui/controls/SkinButtons.h"
-#include "ui/skin/SkinCodec.h"
 #include "ui/controls/SkinImage.h"
 #include "ui/controls/SkinLabels.h"
-#include "ui/skin/SkinLoader.h"
 #include "ui/controls/TuForm.h"
 #include "ui/forms/ComponentStream.h"
+#include "ui/skin/SkinCodec.h"
+#include "ui/skin/SkinLoader.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -120,6 +122,38 @@ TEST_F(SkinLoaderTest, ControlsBeyondTheLimitAreSkipped) {
   EXPECT_EQ(form.componentCount(), kMaxSkinComponents);
   EXPECT_EQ(result.skipped.size(), 5);
   EXPECT_TRUE(result.skipped.last().contains(QStringLiteral("more than")));
+}
+
+TEST_F(SkinLoaderTest, OnlyAFewBrowsersAreCreated) {
+  std::vector<forms::Object> children;
+  for (int i = 1; i <= kMaxSkinBrowsers + 2; ++i)
+    children.push_back(Component("TuWebBrowser", QStringLiteral("web%1").arg(i)));
+  children.push_back(Component("TuLable", "after"));
+  const SkinApplyResult result = ApplyComponentTree(form, MainFormTree(children));
+  ASSERT_EQ(form.componentCount(), kMaxSkinBrowsers + 1);
+  EXPECT_EQ(form.components().back()->objectName(), QStringLiteral("after"));
+  EXPECT_EQ(result.skipped,
+            (QStringList{QStringLiteral("web4: TuWebBrowser (more than 3 browsers)"),
+                         QStringLiteral("web5: TuWebBrowser (more than 3 browsers)")}));
+}
+
+TEST_F(SkinLoaderTest, GeometryIsBoundedByTheScreenAndAControlRange) {
+  constexpr std::int64_t kHuge = std::int64_t(1) << 40;
+  const QSize screen = QGuiApplication::primaryScreen()->availableSize();
+  const SkinApplyResult result = ApplyComponentTree(
+      form, MainFormTree({Component("TuLable", "wide",
+                                    {Prop("Left", Int(-kHuge)), Prop("Top", Int(kHuge)),
+                                     Prop("Width", Int(100000)), Prop("Height", Int(kHuge))}),
+                          Component("TuLable", "sane",
+                                    {Prop("Left", Int(-30)), Prop("Top", Int(16384)),
+                                     Prop("Width", Int(-5)), Prop("Height", Int(24))})},
+                         {Prop("ClientWidth", Int(100000)), Prop("ClientHeight", Int(100000))}));
+  EXPECT_EQ(result.skipped, QStringList{"sane.Width"});
+  EXPECT_EQ(form.size(), screen);
+  ASSERT_EQ(form.componentCount(), 2);
+  EXPECT_EQ(form.components()[0]->geometry(), QRect(QPoint(-16384, 16384), screen));
+  EXPECT_EQ(form.components()[1]->pos(), QPoint(-30, 16384));
+  EXPECT_EQ(form.components()[1]->height(), 24);
 }
 
 TEST_F(SkinLoaderTest, NestedObjectsAreOwnedByTheFormAndParentedByTheirEnclosure) {

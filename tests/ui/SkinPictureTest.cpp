@@ -3,16 +3,21 @@
 #include "ui/skin/SkinPicture.h"
 
 #include "ui/controls/SkinImage.h"
-#include "ui/skin/SkinLoader.h"
 #include "ui/controls/TuForm.h"
+#include "ui/skin/SkinLoader.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <zlib.h>
+
+#include <climits>
+#include <cstdlib>
+#include <optional>
 
 namespace vexa {
 namespace {
@@ -63,6 +68,47 @@ QByteArray AnimatedGifOnScreen(int width, int height) {
   qToLittleEndian<quint16>(static_cast<quint16>(width), gif.data() + 6);
   qToLittleEndian<quint16>(static_cast<quint16>(height), gif.data() + 8);
   return gif;
+}
+
+// A 32-bit BMP whose first stored row is red and the others blue; stored top-down when
+// `height` is negative. With `withPixels` false only the headers are written.
+QByteArray Bmp32(int width, int height, bool withPixels = true) {
+  const int rows = withPixels ? std::abs(height) : 0;
+  const quint32 pixelBytes = withPixels ? quint32(width) * quint32(rows) * 4 : 0;
+  QByteArray bmp(54, '\0');
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  qToLittleEndian<quint32>(54 + pixelBytes, bmp.data() + 2);
+  qToLittleEndian<quint32>(54, bmp.data() + 10);
+  qToLittleEndian<quint32>(40, bmp.data() + 14);
+  qToLittleEndian<qint32>(width, bmp.data() + 18);
+  qToLittleEndian<qint32>(height, bmp.data() + 22);
+  qToLittleEndian<quint16>(1, bmp.data() + 26);
+  qToLittleEndian<quint16>(32, bmp.data() + 28);
+  for (int row = 0; withPixels && row < rows; ++row)
+    for (int x = 0; x < width; ++x)
+      bmp.append(row == 0 ? QByteArray("\x00\x00\xff\x00", 4) : QByteArray("\xff\x00\x00\x00", 4));
+  return bmp;
+}
+
+// The two-frame GIF with no logical screen and its first frame moved right by `left`: the
+// decoder's canvas reaches to the frame's far edge.
+QByteArray GifWithoutScreen(int left) {
+  QByteArray gif = AnimatedGifOnScreen(0, 0);
+  const qsizetype frame = gif.indexOf(QByteArray::fromHex("2c0000000001000100"));
+  qToLittleEndian<quint16>(static_cast<quint16>(left), gif.data() + frame + 1);
+  return gif;
+}
+
+// A JPEG's bytes with its frame header saying `width` x `height`.
+QByteArray JpegDeclaring(int width, int height) {
+  QImage small(8, 8, QImage::Format_RGB32);
+  small.fill(Qt::gray);
+  QByteArray jpeg = ImageFile(small, "JPEG");
+  const qsizetype frame = jpeg.indexOf(QByteArray::fromHex("ffc0"));
+  qToBigEndian<quint16>(static_cast<quint16>(height), jpeg.data() + frame + 5);
+  qToBigEndian<quint16>(static_cast<quint16>(width), jpeg.data() + frame + 7);
+  return jpeg;
 }
 
 struct PictureCase {
@@ -187,6 +233,116 @@ TEST(SkinPicture, AnOversizedPictureIsSkippedAsABadValue) {
   ASSERT_NE(image, nullptr);
   EXPECT_TRUE(image->picture().isNull());
   EXPECT_EQ(image->pos(), QPoint(3, 4));
+}
+
+TEST(SkinPicture, HeadersGiveTheSizeTheDecoderWillProduce) {
+  struct SizeCase {
+    const char *label;
+    QByteArray file;
+    std::optional<QSize> size;
+    int bytesPerPixel;
+    bool animated;
+  };
+  const SizeCase cases[] = {
+      {"PNG", BlankPng(300, 20, PngKind::Mono1), QSize(300, 20), 4, false},
+      {"PNG, 16 bits a channel", BlankPng(30, 20, PngKind::Rgba16), QSize(30, 20), 8, false},
+      {"BMP bottom-up", Bmp32(8, 16), QSize(8, 16), 4, false},
+      {"BMP top-down", Bmp32(8, -20000, false), QSize(8, 20000), 4, false},
+      {"BMP with the most negative height", Bmp32(8, INT_MIN, false), QSize(8, INT_MAX), 4, false},
+      {"BMP with a negative width", Bmp32(-8, 8, false), std::nullopt, 4, false},
+      {"GIF on its screen", AnimatedGifOnScreen(300, 200), QSize(300, 200), 4, true},
+      {"GIF without a screen", GifWithoutScreen(5000), QSize(5001, 1), 4, true},
+      {"JPEG", JpegDeclaring(5000, 12), QSize(5000, 12), 4, false},
+      {"PNG cut short", BlankPng(30, 20, PngKind::Mono1).left(20), std::nullopt, 4, false},
+      {"not a picture", QByteArray("icns\0\0\0\x8bic08"), std::nullopt, 4, false},
+  };
+  for (const SizeCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto decoded = PictureDecodedSize(c.file);
+    ASSERT_EQ(decoded.has_value(), c.size.has_value());
+    if (!decoded)
+      continue;
+    EXPECT_EQ(decoded->size, *c.size);
+    EXPECT_EQ(decoded->bytesPerPixel, c.bytesPerPixel);
+    EXPECT_EQ(decoded->animated, c.animated);
+  }
+}
+
+TEST(SkinPicture, PicturesTooLargeOnceDecodedAreRefusedUndecoded) {
+  const QByteArray topDown = Bmp32(8, -16);
+  SkinPicture picture;
+  ASSERT_TRUE(picture.loadFile(topDown));
+  EXPECT_EQ(picture.size(), QSize(8, 16));
+  EXPECT_EQ(picture.image().pixelColor(0, 0), QColor(Qt::red)); // the first row stored
+  EXPECT_EQ(picture.image().pixelColor(0, 15), QColor(Qt::blue));
+  // Each passes a check of the first frame's or the header's literal size.
+  for (const QByteArray &file :
+       {Bmp32(8, -20000), GifWithoutScreen(5000), JpegDeclaring(5000, 8)}) {
+    EXPECT_FALSE(picture.loadFile(file));
+    EXPECT_TRUE(picture.isNull());
+  }
+}
+
+TEST(SkinPicture, OnlyPngGifJpegAndBmpAreDecoded) {
+  QImage image(16, 16, QImage::Format_ARGB32);
+  image.fill(qRgba(30, 60, 90, 255));
+  const QList<QByteArray> writable = QImageWriter::supportedImageFormats();
+  int tried = 0;
+  for (const char *format : {"ICNS", "ICO", "TIFF", "WEBP", "PPM", "XPM", "XBM", "CUR"}) {
+    if (!writable.contains(QByteArray(format).toLower()))
+      continue;
+    SCOPED_TRACE(format);
+    const QByteArray file = ImageFile(image, format);
+    ASSERT_FALSE(file.isEmpty());
+    ++tried;
+    SkinPicture picture;
+    EXPECT_FALSE(picture.loadFile(file));
+    EXPECT_FALSE(picture.loadStreamed(PictureData("TPngImage", file)));
+    EXPECT_TRUE(picture.isNull());
+  }
+  EXPECT_GE(tried, 3);
+  // An MNG declaring 262156 x 9 pixels.
+  QByteArray header(28, '\0');
+  qToBigEndian<quint32>(262156, header.data());
+  qToBigEndian<quint32>(9, header.data() + 4);
+  SkinPicture mng;
+  EXPECT_FALSE(mng.loadFile(QByteArray("\x8aMNG\r\n\x1a\n", 8) + PngChunk("MHDR", header)));
+}
+
+TEST(SkinPicture, OneBudgetPaysForEveryPictureOfASkinLoad) {
+  // 4096 x 4096 each: 16 Mi pixels, half the budget, however few bytes they decode into.
+  const QByteArray large = PictureData("TPngImage", BlankPng(4096, 4096, PngKind::Mono1));
+  std::vector<forms::Object> images;
+  for (int i = 1; i <= 4; ++i)
+    images.push_back(Component("TuImage", QStringLiteral("img%1").arg(i),
+                               {Prop("Picture.Data", Binary(large))}));
+  TuForm form;
+  const SkinApplyResult result = ApplyComponentTree(form, MainFormTree(images));
+  EXPECT_EQ(result.skipped, (QStringList{"img3.Picture.Data", "img4.Picture.Data"}));
+  ASSERT_EQ(form.componentCount(), 4);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(dynamic_cast<TuImage *>(form.components()[i])->picture().isNull(), i >= 2) << i;
+  // The next load has a budget of its own; outside a load only the per-picture limits hold.
+  TuForm next;
+  EXPECT_TRUE(ApplyComponentTree(next, MainFormTree({images[0]})).skipped.isEmpty());
+  EXPECT_EQ(PictureBudget::active(), nullptr);
+  SkinPicture loose;
+  EXPECT_TRUE(loose.loadStreamed(large));
+}
+
+TEST(SkinPicture, PicturesAreChargedWhatTheyDecodeInto) {
+  PictureBudget budget(20 << 20);
+  SkinPicture first, second, third, fourth;
+  ASSERT_TRUE(first.loadFile(BlankPng(4096, 4096, PngKind::Mono1))); // 16 Mi
+  // 16 bits a channel count twice: 2048 x 2048 charge 8 Mi, more than is left.
+  EXPECT_FALSE(second.loadFile(BlankPng(2048, 2048, PngKind::Rgba16)));
+  EXPECT_EQ(budget.remaining(), 4 << 20);
+  // An animation holds three canvases: 1024 x 1024 charge 3 Mi.
+  EXPECT_TRUE(third.loadFile(AnimatedGifOnScreen(1024, 1024)));
+  EXPECT_EQ(budget.remaining(), 1 << 20);
+  EXPECT_FALSE(fourth.loadFile(AnimatedGifOnScreen(1024, 1024)));
+  EXPECT_TRUE(fourth.loadFile(BlankPng(1024, 1024, PngKind::Mono1)));
+  EXPECT_EQ(budget.remaining(), 0);
 }
 
 TEST(SkinPicture, EmptyDataClearsThePicture) {

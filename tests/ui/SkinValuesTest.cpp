@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace vexa {
 namespace {
 
@@ -70,6 +73,32 @@ TEST(SkinValues, PositiveFontHeightCountsTheInternalLeading) {
   EXPECT_EQ(skin::PixelSizeFromFontHeight(-16), 16);
   EXPECT_LT(skin::PixelSizeFromFontHeight(16), 16);
   EXPECT_GT(skin::PixelSizeFromFontHeight(16), 10);
+}
+
+TEST(SkinValues, IntegersAtTheEndsOfTheirRangeAreBoundedOrRefused) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct HeightCase {
+    std::int64_t height;
+    int pixels;
+  };
+  for (const HeightCase &c :
+       {HeightCase{kMin, 1000}, HeightCase{kMin + 1, 1000}, HeightCase{-2147483648LL, 1000},
+        HeightCase{kMax, 820}, HeightCase{-1000, 1000}, HeightCase{-1, 1}}) {
+    SCOPED_TRACE(c.height);
+    EXPECT_EQ(skin::PixelSizeFromFontHeight(c.height), c.pixels);
+    QFont font;
+    std::optional<TColor> colour;
+    ASSERT_TRUE(skin::ApplyFontProperty(font, colour, "Height", Int(c.height)));
+    EXPECT_EQ(font.pixelSize(), c.pixels);
+  }
+  // A colour is 32 bits, a cursor a small negative number: wider values are no colour or
+  // cursor at all, not their low bits.
+  for (const std::int64_t wide : {std::int64_t(1) << 32, std::int64_t(-2147483649LL), kMin, kMax})
+    EXPECT_FALSE(skin::AsColor(Int(wide)).has_value()) << wide;
+  EXPECT_TRUE(skin::AsColor(Int(0xFFFFFFFFLL)).has_value());
+  for (const std::int64_t wide : {(std::int64_t(1) << 32) - 21, kMin, kMax})
+    EXPECT_FALSE(skin::AsCursor(Int(wide)).has_value()) << wide;
 }
 
 TEST(SkinValues, EnumsByNameOrOrdinal) {

@@ -168,7 +168,7 @@ QRegion TuImageButton::shapeRegion(int alphaThreshold) const {
     if (p->isAnimated() || r.size() != p->size())
       region += r;
     else
-      region += AlphaRegion(p->image(), alphaThreshold, r.topLeft());
+      region += p->opaqueRegion(alphaThreshold).translated(r.topLeft());
   }
   if (!text().isEmpty() || region.isEmpty())
     region += rect();

@@ -39,7 +39,7 @@ QRegion TuImage::shapeRegion(int alphaThreshold) const {
     return {};
   if (picture_.isAnimated() || r.size() != picture_.size())
     return QRegion(r) & rect();
-  return AlphaRegion(picture_.image(), alphaThreshold, r.topLeft()) & rect();
+  return picture_.opaqueRegion(alphaThreshold).translated(r.topLeft()) & rect();
 }
 
 bool TuImage::applyOwnProperty(const QByteArray &name, const forms::Value &value) {

@@ -1,5 +1,6 @@
 #include "ui/controls/TuForm.h"
 
+#include "ui/skin/PictureShape.h"
 #include "ui/skin/SkinValues.h"
 #include "ui/windows/WindowSupport.h"
 
@@ -140,17 +141,19 @@ void TuForm::updateShape() {
   // Over a translucent surface every pixel a control draws counts; over an opaque one only
   // what is more opaque than not, so half-transparent edges do not show the key colour.
   const int threshold = testAttribute(Qt::WA_TranslucentBackground) ? 1 : 128;
-  QRegion shape;
+  std::vector<QRegion> parts;
   for (SkinComponent *component : skinComponents()) {
     QWidget &w = component->widget();
     if (!w.isVisibleTo(this))
       continue;
     const QPoint at = w.mapTo(this, QPoint());
-    QRegion region = component->shapeRegion(threshold).translated(at);
+    QRegion region = component->shapeRegion(threshold).translated(at) & rect();
     for (QWidget *p = w.parentWidget(); p && p != this; p = p->parentWidget())
       region &= QRect(p->mapTo(this, QPoint()), p->size());
-    shape += region;
+    if (!region.isEmpty())
+      parts.push_back(std::move(region));
   }
+  QRegion shape = BoundedUnion(parts);
   // An empty mask would mean no mask at all: keep one pixel.
   if (shape.isEmpty())
     shape = QRect(0, 0, 1, 1);

@@ -1,14 +1,33 @@
 #include "ui/skin/SkinComponent.h"
 
+#include "core/Trace.h"
 #include "ui/skin/SkinValues.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace vexa {
 
 using namespace skin;
 
 namespace {
+// No control needs to sit further out than this; with a size added, every coordinate stays in
+// the 16-bit range window systems use.
+constexpr std::int64_t kMaxControlOffset = 16384;
+// Sizes when there is no screen to measure.
+constexpr int kFallbackMaxExtent = 4096;
+
+// No window or control shows more than the screen: the primary screen's available size bounds
+// every size a skin sets (a browser, for one, renders its whole area however little shows).
+QSize MaxExtent() {
+  if (const QScreen *screen = QGuiApplication::primaryScreen())
+    return screen->availableSize();
+  return QSize(kFallbackMaxExtent, kFallbackMaxExtent);
+}
+
 // Properties every control publishes that change nothing in this launcher: layout helpers of
 // the form designer, help, docking, bidi and touch settings, and event handler names.
 bool IsInertProperty(const QByteArray &name) {
@@ -112,23 +131,7 @@ bool SkinComponent::applyStandardProperty(const QByteArray &name, const forms::V
   if (NameIs(name, "Left") || NameIs(name, "Top") || NameIs(name, "Width") ||
       NameIs(name, "Height") || NameIs(name, "ClientWidth") || NameIs(name, "ClientHeight")) {
     const auto number = AsInteger(value);
-    constexpr std::int64_t kLimit = 100000;
-    if (!number || *number < -kLimit || *number > kLimit)
-      return false;
-    const int n = static_cast<int>(*number);
-    QRect g = self_.geometry();
-    if (NameIs(name, "Left"))
-      g.moveLeft(n);
-    else if (NameIs(name, "Top"))
-      g.moveTop(n);
-    else if (n < 0)
-      return false;
-    else if (NameIs(name, "Width") || NameIs(name, "ClientWidth"))
-      g.setWidth(n);
-    else
-      g.setHeight(n);
-    self_.setGeometry(g);
-    return true;
+    return number && applyGeometry(name, *number);
   }
   if (NameIs(name, "Visible")) {
     const auto visible = AsBoolean(value);
@@ -198,6 +201,34 @@ bool SkinComponent::applyStandardProperty(const QByteArray &name, const forms::V
     return true;
   }
   return IsInertProperty(name);
+}
+
+bool SkinComponent::applyGeometry(const QByteArray &name, std::int64_t number) {
+  const bool position = NameIs(name, "Left") || NameIs(name, "Top");
+  const bool horizontal =
+      NameIs(name, "Left") || NameIs(name, "Width") || NameIs(name, "ClientWidth");
+  if (!position && number < 0)
+    return false;
+  const QSize extent = MaxExtent();
+  const std::int64_t bound =
+      position ? kMaxControlOffset : (horizontal ? extent.width() : extent.height());
+  const int n = static_cast<int>(std::clamp(number, -bound, bound));
+  if (n != number)
+    Log(QStringLiteral("skin: %1.%2 = %3 bounded to %4")
+            .arg(self_.objectName(), QString::fromLatin1(name))
+            .arg(qlonglong(number))
+            .arg(n));
+  QRect g = self_.geometry();
+  if (NameIs(name, "Left"))
+    g.moveLeft(n);
+  else if (NameIs(name, "Top"))
+    g.moveTop(n);
+  else if (horizontal)
+    g.setWidth(n);
+  else
+    g.setHeight(n);
+  self_.setGeometry(g);
+  return true;
 }
 
 bool SkinComponent::applyFont(const QByteArray &subName, const forms::Value &value) {

@@ -1,8 +1,8 @@
 #pragma once
 // What every skinned control shares: the class name a skin names it by, its Tag, and the
 // standard control properties (position, size, visibility, font, colour, cursor, hint ...).
-#include "ui/skin/VclColor.h"
 #include "ui/forms/FormTree.h"
+#include "ui/skin/VclColor.h"
 
 #include <QByteArray>
 #include <QFont>
@@ -56,6 +56,8 @@ protected:
 
 private:
   bool applyStandardProperty(const QByteArray &name, const forms::Value &value);
+  // Left, Top, Width, Height, ClientWidth, ClientHeight, bounded (and the bound traced).
+  bool applyGeometry(const QByteArray &name, std::int64_t number);
   bool applyFont(const QByteArray &subName, const forms::Value &value);
   void applyAlign();
 

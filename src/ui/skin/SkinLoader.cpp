@@ -1,9 +1,10 @@
 #include "ui/skin/SkinLoader.h"
 
 #include "core/Trace.h"
-#include "ui/skin/ClassRegistry.h"
 #include "ui/controls/TuForm.h"
 #include "ui/forms/ComponentStream.h"
+#include "ui/skin/ClassRegistry.h"
+#include "ui/skin/SkinPicture.h"
 
 #include <QWidget>
 
@@ -12,11 +13,16 @@
 namespace vexa {
 namespace {
 
+bool IsBrowserClass(const QString &className) {
+  return className.compare(QLatin1String("TuWebBrowser"), Qt::CaseInsensitive) == 0;
+}
+
 class TreeApplier {
 public:
   explicit TreeApplier(TuCustomForm &form) : form_(form) {}
 
   SkinApplyResult apply(const forms::Object &root) {
+    const PictureBudget budget;
     if (!root.name.isEmpty())
       form_.setObjectName(root.name);
     applyProperties(form_, root);
@@ -49,15 +55,21 @@ private:
                  .arg(kMaxSkinComponents));
         continue;
       }
-      SkinComponent *component = (child.flags & forms::Object::Inherited)
-                                     ? existingComponent(child.name)
-                                     : CreateSkinComponent(child.className, &parent);
+      const bool inherited = child.flags & forms::Object::Inherited;
+      if (!inherited && IsBrowserClass(child.className) && ++browsers_ > kMaxSkinBrowsers) {
+        skip(QStringLiteral("%1: %2 (more than %3 browsers)")
+                 .arg(child.name, child.className)
+                 .arg(kMaxSkinBrowsers));
+        continue;
+      }
+      SkinComponent *component =
+          inherited ? existingComponent(child.name) : CreateSkinComponent(child.className, &parent);
       if (!component) {
         skip(QStringLiteral("%1: %2").arg(child.name, child.className));
         continue;
       }
       QWidget &widget = component->widget();
-      if (!(child.flags & forms::Object::Inherited)) {
+      if (!inherited) {
         widget.setObjectName(child.name);
         form_.addComponent(*component);
       }
@@ -83,6 +95,7 @@ private:
 
   TuCustomForm &form_;
   std::vector<SkinComponent *> loaded_;
+  int browsers_ = 0;
   SkinApplyResult result_;
 };
 

@@ -1,11 +1,20 @@
 #include "ui/skin/SkinValues.h"
 
+#include "core/Trace.h"
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vexa::skin {
 
 using forms::Value;
 using forms::ValueKind;
+
+namespace {
+// Larger characters than any window shows.
+constexpr std::int64_t kMaxFontPixels = 1000;
+} // namespace
 
 std::optional<std::int64_t> AsInteger(const Value &value) {
   if (value.kind == ValueKind::Integer)
@@ -63,8 +72,13 @@ std::optional<QStringList> AsTextList(const Value &value) {
 }
 
 std::optional<TColor> AsColor(const Value &value) {
-  if (const auto number = AsInteger(value))
+  // A colour is a 32-bit value, written signed or unsigned.
+  if (const auto number = AsInteger(value)) {
+    if (*number < std::numeric_limits<std::int32_t>::min() ||
+        *number > std::numeric_limits<std::uint32_t>::max())
+      return std::nullopt;
     return static_cast<TColor>(static_cast<std::uint32_t>(*number));
+  }
   if (const auto ident = AsIdent(value))
     return TColorFromIdent(*ident);
   return std::nullopt;
@@ -97,9 +111,11 @@ std::optional<Qt::CursorShape> AsCursor(const Value &value) {
       {"crSQLWait", -17},   {"crNo", -18},      {"crAppStart", -19},  {"crHelp", -20},
       {"crHandPoint", -21}, {"crSizeAll", -22}, {"crSize", -22}};
   std::optional<int> number;
-  if (const auto integer = AsInteger(value))
+  if (const auto integer = AsInteger(value)) {
+    if (*integer < -22 || *integer > 0)
+      return std::nullopt;
     number = static_cast<int>(*integer);
-  else if (const auto ident = AsIdent(value))
+  } else if (const auto ident = AsIdent(value))
     for (const auto &[name, code] : kCursorNames)
       if (ident->compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
         number = code;
@@ -152,10 +168,12 @@ std::optional<Qt::CursorShape> AsCursor(const Value &value) {
 }
 
 int PixelSizeFromFontHeight(std::int64_t height) {
-  if (height < 0)
-    return static_cast<int>(std::min<std::int64_t>(-height, 1000));
+  // Bounded before it is negated: the most negative 64-bit value has no positive counterpart.
+  const std::int64_t bounded = std::clamp<std::int64_t>(height, -kMaxFontPixels, kMaxFontPixels);
+  if (bounded < 0)
+    return static_cast<int>(-bounded);
   // A cell height holds roughly a fifth of internal leading above the characters.
-  return std::max(1, static_cast<int>(std::lround(std::min<std::int64_t>(height, 1000) * 0.82)));
+  return std::max(1, static_cast<int>(std::lround(bounded * 0.82)));
 }
 
 bool ApplyFontProperty(QFont &font, std::optional<TColor> &colour, const QByteArray &name,
@@ -172,12 +190,17 @@ bool ApplyFontProperty(QFont &font, std::optional<TColor> &colour, const QByteAr
     const auto height = AsInteger(value);
     if (!height || *height == 0)
       return false;
-    font.setPixelSize(PixelSizeFromFontHeight(*height));
+    const int pixels = PixelSizeFromFontHeight(*height);
+    if (*height < -kMaxFontPixels || *height > kMaxFontPixels)
+      Log(QStringLiteral("skin: Font.Height = %1 bounded to %2 pixels")
+              .arg(qlonglong(*height))
+              .arg(pixels));
+    font.setPixelSize(pixels);
     return true;
   }
   if (key == "size") {
     const auto size = AsInteger(value);
-    if (!size || *size <= 0 || *size > 1000)
+    if (!size || *size <= 0 || *size > kMaxFontPixels)
       return false;
     // Points at 96 pixels per inch, as the form designer counts them.
     font.setPixelSize(static_cast<int>(std::lround(*size * 96.0 / 72.0)));

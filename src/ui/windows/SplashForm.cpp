@@ -2,6 +2,7 @@
 
 #include "core/Globals.h"
 #include "ui/controls/SkinImage.h"
+#include "ui/skin/PictureShape.h"
 #include "ui/windows/LauncherWindow.h"
 #include "ui/windows/WindowSupport.h"
 
@@ -149,7 +150,7 @@ void TSplashForm_Login_Vexa::DrawBackground() {
     update();
     return;
   }
-  QRegion shape;
+  std::vector<QRegion> parts;
   if (g_boTrueColor && window) {
     for (TuImage *image : window->backgroundImages()) {
       const QPoint at = image->mapTo(image->window(), QPoint());
@@ -157,15 +158,15 @@ void TSplashForm_Login_Vexa::DrawBackground() {
       drawn_.push_back({image, at});
       const QRect area(at, picture.size());
       if (picture.isAnimated()) {
-        shape += area;
+        parts.push_back(QRegion(area) & rect());
         frameConnections_.push_back(connect(&image->picture(), &SkinPicture::changed, this,
                                             [this, area] { update(area); }));
       } else {
-        shape += AlphaRegion(picture.image(), 1, at);
+        parts.push_back(picture.opaqueRegion(1).translated(at) & rect());
       }
     }
   }
-  shape &= rect();
+  QRegion shape = BoundedUnion(parts);
   // An empty mask would mean no mask: one transparent pixel keeps the window click-through.
   if (shape.isEmpty())
     shape = QRect(0, 0, 1, 1);

@@ -86,27 +86,6 @@ bool CompositingAvailable() {
   return false;
 }
 
-QRegion AlphaRegion(const QImage &image, int threshold, QPoint offset) {
-  if (image.isNull())
-    return {};
-  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-  QRegion region;
-  for (int y = 0; y < argb.height(); ++y) {
-    const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-    int x = 0;
-    while (x < argb.width()) {
-      while (x < argb.width() && qAlpha(line[x]) < threshold)
-        ++x;
-      const int start = x;
-      while (x < argb.width() && qAlpha(line[x]) >= threshold)
-        ++x;
-      if (x > start)
-        region += QRect(offset.x() + start, offset.y() + y, x - start, 1);
-    }
-  }
-  return region;
-}
-
 void MinimizeApplication() {
   for (QWidget *window : QApplication::topLevelWidgets())
     if (window->isVisible())

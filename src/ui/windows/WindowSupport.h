@@ -1,10 +1,8 @@
 #pragma once
 // Window helpers shared by the launcher and background windows: dragging, compositing
-// detection, window shapes from picture alpha, minimising the application.
-#include <QImage>
+// detection, minimising the application.
 #include <QObject>
 #include <QPoint>
-#include <QRegion>
 
 class QWidget;
 
@@ -29,9 +27,6 @@ void EnableWindowDrag(QWidget &control);
 // True when top-level windows can be translucent with per-pixel alpha: a compositing manager
 // owns the screen's _NET_WM_CM_Sn selection on X11, always on Wayland and offscreen.
 bool CompositingAvailable();
-
-// The pixels of `image` whose alpha is at least `threshold` (1..255), moved by `offset`.
-QRegion AlphaRegion(const QImage &image, int threshold, QPoint offset = {});
 
 // Minimises every visible top-level window of the application.
 void MinimizeApplication();
