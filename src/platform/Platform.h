@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vexa::platform {
 
@@ -75,6 +76,26 @@ public:
                            std::string &whyNot) = 0;
 };
 
+// Starting programs that live on after the launcher ends.
+class IProcesses {
+public:
+  virtual ~IProcesses() = default;
+  // Starts program with these arguments (the program is not repeated among them) in its own
+  // session, with workingDirectory as its current directory. The process id, or 0 with the
+  // system error code in errorCode.
+  virtual long startDetached(const std::filesystem::path &program,
+                             const std::vector<std::string> &arguments,
+                             const std::filesystem::path &workingDirectory, int &errorCode) = 0;
+};
+
+class IPorts {
+public:
+  virtual ~IPorts() = default;
+  // True only when binding a TCP socket to every IPv4 address at the port fails because the
+  // address is in use; any other failure counts as free.
+  virtual bool isPortInUse(unsigned short port) = 0;
+};
+
 struct Platform {
   IInstanceGuard &instance;
   IDisplay &display;
@@ -82,6 +103,8 @@ struct Platform {
   IDebugOutput &debug;
   IFirewall &firewall;
   IPrivateFiles &files;
+  IProcesses &processes;
+  IPorts &ports;
 };
 
 // The backend this program was built with.

@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/InstanceGuard.h"
 #include "platform/linux/PrivateFiles.h"
+#include "platform/linux/Processes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,7 +74,9 @@ Platform &platform() {
   static DebugOutput debug;
   static Firewall firewall(debug);
   static linux_backend::PrivateFiles files;
-  static Platform p{instance, display, paths, debug, firewall, files};
+  static linux_backend::Processes processes;
+  static linux_backend::Ports ports;
+  static Platform p{instance, display, paths, debug, firewall, files, processes, ports};
   return p;
 }
 
