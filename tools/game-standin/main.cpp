@@ -1,0 +1,156 @@
+// game-standin: a stand-in game client. Installed as Game.exe, it reads the start record from
+// its argument, connects to the launcher's local channel and reports what it got as JSON.
+#include "StartRecordReader.h"
+
+#include "login/AlphabetCodec.h"
+#include "login/Framing.h"
+#include "minires/MiniResRecords.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace vexa;
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+
+struct Options {
+  QString record;
+  QStringList requests;
+  bool notices = false;
+  int lifetimeMs = 30000;
+};
+
+Options ParseOptions(const QCoreApplication &app) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Stand-in game client. Environment: GAME_STANDIN_REPORT=FILE also writes the report to "
+      "FILE; GAME_STANDIN_LIFETIME_MS=N sets the default lifetime.");
+  parser.addHelpOption();
+  parser.addOption(
+      {"send", "Send a request KIND,URGENT,INDEX,NAME once connected (repeatable).", "request"});
+  parser.addOption({"notices", "Print every notice received as one JSON line."});
+  parser.addOption({"lifetime", "Keep running this many milliseconds after the report.", "ms"});
+  parser.addPositionalArgument("record", "The enciphered start record (base64).");
+  parser.process(app);
+  Options options;
+  const QStringList positional = parser.positionalArguments();
+  options.record = positional.value(0);
+  options.requests = parser.values("send");
+  options.notices = parser.isSet("notices");
+  const QString lifetime = parser.isSet("lifetime")
+                               ? parser.value("lifetime")
+                               : qEnvironmentVariable("GAME_STANDIN_LIFETIME_MS");
+  if (!lifetime.isEmpty())
+    options.lifetimeMs = lifetime.toInt();
+  return options;
+}
+
+void PrintLine(const QJsonObject &object) {
+  const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+  std::fflush(stdout);
+}
+
+void WriteReportFile(const QJsonObject &report) {
+  const QString path = qEnvironmentVariable("GAME_STANDIN_REPORT");
+  if (path.isEmpty())
+    return;
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write(QJsonDocument(report).toJson(QJsonDocument::Compact));
+    file.commit();
+  }
+}
+
+// "KIND,URGENT,INDEX,NAME" as one request frame; the name may hold commas.
+QByteArray RequestFrame(const QString &spec) {
+  const QStringList parts = spec.split(',');
+  if (parts.size() < 4)
+    return {};
+  TMiniResRequest request{};
+  request.Kind = static_cast<std::uint8_t>(parts[0].toUInt());
+  request.Urgent = static_cast<std::uint8_t>(parts[1].toUInt());
+  request.ImageIndex = parts[2].toInt();
+  SetRecordText(request.FileName, parts.mid(3).join(','));
+  return RecordFrame(&request);
+}
+
+QJsonObject NoticeJson(const QByteArray &body) {
+  TMiniResNotice notice{};
+  DecodeInto(body, &notice, sizeof notice);
+  return {
+      {"notice", QJsonObject{{"ident", notice.Ident}, {"fileName", RecordText(notice.FileName)}}}};
+}
+
+class ChannelClient {
+public:
+  ChannelClient(QTcpSocket &socket, bool printNotices) : socket_(socket) {
+    QObject::connect(&socket, &QTcpSocket::readyRead, [this, printNotices] {
+      buffer_ += socket_.readAll();
+      while (buffer_.contains(kFrameEnd)) {
+        const TFrameCut cut = ExtractFrame(buffer_);
+        buffer_.remove(0, cut.consumed);
+        if (printNotices && cut.body.size() == EncodedRecordLength())
+          PrintLine(NoticeJson(cut.body));
+      }
+    });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [printNotices] {
+      if (printNotices)
+        PrintLine({{"channelClosed", true}});
+    });
+  }
+
+private:
+  QTcpSocket &socket_;
+  QByteArray buffer_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  const Options options = ParseOptions(app);
+
+  QJsonObject report{{"workingDirectory", QDir::currentPath()},
+                     {"program", QCoreApplication::applicationFilePath()},
+                     {"arguments", static_cast<int>(app.arguments().size() - 1)}};
+  quint16 port = 0;
+  try {
+    const QJsonObject record =
+        standin::DescribeStartRecord(standin::DecipherStartRecord(options.record));
+    report["record"] = record;
+    port = static_cast<quint16>(record["channelPort"].toInteger());
+  } catch (const std::exception &error) {
+    report["recordError"] = QString::fromStdString(error.what());
+  }
+
+  QTcpSocket socket;
+  if (port != 0) {
+    socket.connectToHost(QStringLiteral("127.0.0.128"), port);
+    socket.waitForConnected(kConnectTimeoutMs);
+  }
+  const bool connected = socket.state() == QAbstractSocket::ConnectedState;
+  report["channel"] =
+      QJsonObject{{"address", "127.0.0.128"}, {"port", port}, {"connected", connected}};
+  PrintLine(report);
+  WriteReportFile(report);
+
+  ChannelClient client(socket, options.notices);
+  if (connected)
+    for (const QString &request : options.requests)
+      socket.write(RequestFrame(request));
+  QTimer::singleShot(std::max(0, options.lifetimeMs), &app, &QCoreApplication::quit);
+  app.exec();
+  return report.contains("record") ? 0 : 2;
+}
