@@ -73,8 +73,10 @@ QJsonObject DescribeStartRecord(const QByteArray &record) {
   PutText(out, "serverName", read.text(0, 30));
   PutText(out, "serverAddress", read.text(31, 30));
   PutText(out, "serverKey", read.text(62, 100));
-  out["marker196"] =
-      QString::fromLatin1(QByteArray{char(read.byte(196)), char(read.byte(197))}.toHex());
+  QByteArray marker;
+  marker += static_cast<char>(read.byte(196));
+  marker += static_cast<char>(read.byte(197));
+  out["marker196"] = QString::fromLatin1(marker.toHex());
   PutText(out, "resFolder", read.text(297, 50));
   out["serverPort"] = read.int32(348);
   out["fullScreen"] = read.byte(352);

@@ -122,7 +122,8 @@ int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   const Options options = ParseOptions(app);
 
-  QJsonObject report{{"workingDirectory", QDir::currentPath()},
+  QJsonObject report{{"pid", QCoreApplication::applicationPid()},
+                     {"workingDirectory", QDir::currentPath()},
                      {"program", QCoreApplication::applicationFilePath()},
                      {"arguments", static_cast<int>(app.arguments().size() - 1)}};
   quint16 port = 0;
