@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)" --target launcher launcher-pack demo-operator default-skin
+cmake --build build -j"$(nproc)" --target launcher launcher-pack demo-operator default-skin \
+  game-standin
 
 work=$(mktemp -d /tmp/vexa-demo-XXXXXX)
 cleanup() { [ -n "${operator_pid:-}" ] && kill "$operator_pid" 2>/dev/null; wait 2>/dev/null || true; }
@@ -30,9 +31,15 @@ build/tools/launcher-pack/launcher-pack --base build/src/app/launcher --config "
   --skin "$work/skin.dfm" --out "$work/launcher/VexaLauncher"
 echo "packed launcher: $work/launcher/VexaLauncher"
 
+# The stand-in game client as Game.exe; until the launcher finds its game directory itself it
+# uses the directory it is started in. The stand-in prints what it received on this terminal.
+mkdir -p "$work/game"
+cp build/tools/game-standin/game-standin "$work/game/Game.exe"
+echo "game directory: $work/game"
+
 run=("$work/launcher/VexaLauncher")
 if [ -z "${DISPLAY:-}" ]; then
   run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
 fi
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
-"${run[@]}"
+(cd "$work/game" && "${run[@]}")

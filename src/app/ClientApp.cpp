@@ -6,6 +6,8 @@
 #include "core/Trace.h"
 #include "directory/Retrieval.h"
 #include "directory/ServerInfo.h"
+#include "launch/GameLaunch.h"
+#include "minires/DownLoaderManager.h"
 #include "ui/controls/ComboBoxes.h"
 #include "ui/controls/TreeView.h"
 #include "ui/controls/WebBrowser.h"
@@ -14,6 +16,7 @@
 #include "ui/windows/SplashForm.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <optional>
 
@@ -32,6 +35,35 @@ public:
     app_.LoadSettings();
     if (app_.launcherWindow)
       FillServerTree(*app_.launcherWindow, *app_.serverInfo, app_.homePageURL);
+  }
+
+private:
+  TuClientApp &app_;
+};
+
+// The game start's message boxes and the application's end.
+class LaunchHost : public ILaunchHost {
+public:
+  explicit LaunchHost(TuClientApp &app) : app_(app) {}
+  void ShowError(const QString &text) override {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("提示"), text, QMessageBox::Ok,
+                    app_.launcherWindow);
+    box.exec();
+  }
+  bool AskYesNo(const QString &text, const QString &caption) override {
+    return QMessageBox::question(app_.launcherWindow, caption, text,
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  }
+  // The probe connection's state is all the application holds of the login link so far.
+  void CloseLoginConnection() override {
+    app_.connected = false;
+    app_.connecting = false;
+  }
+  void EndApplication() override {
+    if (app_.backgroundWindow)
+      app_.backgroundWindow->close();
+    else
+      QCoreApplication::quit();
   }
 
 private:
@@ -60,6 +92,8 @@ TuClientApp::TuClientApp() {
   serverInfo = std::make_unique<TServerInfo>();
   directoryHost_ = std::make_unique<DirectoryHost>(*this);
   retrieval_ = std::make_unique<TDirectoryRetrieval>(*serverInfo, *directoryHost_);
+  fileDownManager = std::make_unique<TDownLoaderManager>();
+  launchHost_ = std::make_unique<LaunchHost>(*this);
 }
 
 TuClientApp::~TuClientApp() {
@@ -188,14 +222,11 @@ void TuClientApp::commandNotAvailable(const char *command) {
 }
 
 void TuClientApp::StartGame() {
-  commandNotAvailable("StartGame");
+  vexa::StartGame(*fileDownManager, *serverInfo, *launchHost_);
 }
 
 void TuClientApp::CloseLauncher() {
-  if (backgroundWindow)
-    backgroundWindow->close();
-  else
-    QCoreApplication::quit();
+  vexa::CloseLauncher(*fileDownManager, g_sTitle, *launchHost_);
 }
 
 void TuClientApp::ShowNewAccount() {
@@ -209,6 +240,7 @@ void TuClientApp::ShowGetBackPassword() {
 }
 
 void TuClientApp::OpenURL(const QString &url) {
+  Log(QStringLiteral("OpenURL %1").arg(url));
   if (webBrowser)
     webBrowser->navigate(url);
 }

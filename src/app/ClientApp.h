@@ -20,6 +20,8 @@ class TServerInfo;
 class TServerItem;
 class TDirectoryRetrieval;
 class IDirectoryHost;
+class ILaunchHost;
+class TDownLoaderManager;
 
 class TuClientApp final : public QObject, public IuApplication {
   Q_OBJECT
@@ -41,6 +43,8 @@ public:
   QPointer<TuTreeView> serverTree;
   QPointer<TuWebBrowser> webBrowser;
   QPointer<TuResolutionCombobox> resolutionBox;
+  // The micro-client download manager with the local channel to the game clients.
+  std::unique_ptr<TDownLoaderManager> fileDownManager;
 
   QString SettingsFileName() const;
   void LoadSettings();
@@ -70,6 +74,7 @@ private:
   void commandNotAvailable(const char *command);
   std::unique_ptr<IDirectoryHost> directoryHost_;
   std::unique_ptr<TDirectoryRetrieval> retrieval_;
+  std::unique_ptr<ILaunchHost> launchHost_;
 };
 
 extern TuClientApp *g_App;

@@ -6,6 +6,7 @@
 #include "launch/StartRecord.h"
 #include "minires/DownLoaderManager.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace vexa {
@@ -22,6 +23,11 @@ QString CommandLine(const QString &program, const QString &encodedRecord) {
   return QStringLiteral("%1 %2").arg(program, encodedRecord);
 }
 
+// The game directory, ending with a separator; the current one while none is known.
+QString GameDirectory() {
+  return g_sGamePath.isEmpty() ? QDir::currentPath() + u'/' : g_sGamePath;
+}
+
 } // namespace
 
 void StartGame(TDownLoaderManager &downloader, const TServerInfo &info, ILaunchHost &host,
@@ -35,7 +41,8 @@ void StartGame(TDownLoaderManager &downloader, const TServerInfo &info, ILaunchH
     return;
   }
   Log(QStringLiteral("开始启动游戏 "));
-  const QString program = g_sGamePath + QString::fromLatin1(kGameProgram);
+  const QString gameDirectory = GameDirectory();
+  const QString program = gameDirectory + QString::fromLatin1(kGameProgram);
   if (!QFileInfo::exists(program)) {
     Print(StatusFailure, QStringLiteral("客户端文件“%1”不存在，无法启动游戏")
                              .arg(QString::fromLatin1(kGameProgram)));
@@ -50,7 +57,7 @@ void StartGame(TDownLoaderManager &downloader, const TServerInfo &info, ILaunchH
   Log(QStringLiteral("sCommandLine ") + CommandLine(program, encoded));
   int errorCode = 0;
   const long pid = processes.startDetached(program.toStdString(), {encoded.toStdString()},
-                                           g_sGamePath.toStdString(), errorCode);
+                                           gameDirectory.toStdString(), errorCode);
   if (pid == 0) {
     Print(StatusFailure, QStringLiteral("游戏启动失败.Error:") + QString::number(errorCode));
     return;
