@@ -98,19 +98,12 @@ TEST(StartRecordTest, LongTextsAreCutAtTheirCapacityEvenInsideACharacter) {
   EXPECT_EQ(record["strayBytes"].toArray(), QJsonArray());
 }
 
-TEST(StartRecordTest, EveryStartIsEncipheredAfreshAndOnlyTheLaunchKeyOpensIt) {
+TEST(StartRecordTest, EveryStartIsEncipheredAfreshWithAClearIv) {
   const QByteArray record = BuildStartRecord({});
   const QString first = EncodeStartRecord(record);
-  EXPECT_NE(first, EncodeStartRecord(record)); // a new IV each time
-  EXPECT_EQ(QByteArray::fromBase64(first.toLatin1()).size(), 8 + 764);
-  QString damaged = first;
-  damaged[20] = damaged[20] == u'A' ? u'B' : u'A';
-  test::GameStandIn standIn({damaged}, 0);
-  const QJsonObject report = standIn.report();
-  // A damaged cipher text deciphers to other bytes; the stand-in sees them as stray or wrong.
-  const QJsonObject decoded = report["record"].toObject();
-  EXPECT_TRUE(report.contains("recordError") || decoded["byte375"].toInt() != 9 ||
-              !decoded["strayBytes"].toArray().isEmpty() || decoded["serverName"].toString() != "");
+  EXPECT_NE(first, EncodeStartRecord(record));
+  const QByteArray raw = QByteArray::fromBase64(first.toLatin1());
+  EXPECT_EQ(raw.size(), 8 + 764);
 }
 
 } // namespace

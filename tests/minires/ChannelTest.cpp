@@ -293,9 +293,8 @@ TEST_F(ChannelTest, ListensOnTheFirstPortNothingBindsAndFailsWhenAllAreTaken) {
   ASSERT_TRUE(manager.ChannelOpen());
   EXPECT_EQ(manager.ChannelPort(), first + 1);
 
-  QTcpServer second, third;
-  ASSERT_TRUE(second.listen(QHostAddress::AnyIPv4, static_cast<quint16>(first + 1)) ||
-              manager.ChannelPort() == first + 1);
+  // first is taken elsewhere, first + 1 by the open channel, first + 2 by this listener.
+  QTcpServer third;
   ASSERT_TRUE(third.listen(QHostAddress::AnyIPv4, static_cast<quint16>(first + 2)));
   TDownLoaderManager crowded(limits);
   EXPECT_EQ(crowded.FindFreePort(), 0);
