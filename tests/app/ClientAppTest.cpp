@@ -6,6 +6,7 @@
 #include "core/Globals.h"
 #include "core/Settings.h"
 #include "directory/ServerInfo.h"
+#include "minires/DownLoaderManager.h"
 #include "support/StatusTexts.h"
 #include "support/TestEnvironment.h"
 #include "ui/controls/ComboBoxes.h"
@@ -15,10 +16,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -129,6 +133,7 @@ using AppStatusLine = AppTest;
 using AppDisplayDefaults = AppTest;
 using AppRememberedServer = AppTest;
 using AppResolutionList = AppTest;
+using AppGameStart = AppTest;
 
 TEST_F(AppServerTree, OperatorListShowsGroupsInDocumentOrderWithColouredNodes) {
   TestLauncher launcher({url("/modinfo.json")});
@@ -526,6 +531,34 @@ TEST_F(AppResolutionList, PlayersChoiceIsTakenAndStored) {
   FreshRunKeepingSettings();
   LoadSettings();
   EXPECT_EQ(g_nResolution, 1);
+}
+
+TEST_F(AppGameStart, StartingTheGameRunsGameExeWithTheClickedServerAndEndsTheLauncher) {
+  const QString reportPath = ScratchDir() + "/game-report.json";
+  qputenv("GAME_STANDIN_REPORT", reportPath.toLocal8Bit());
+  qputenv("GAME_STANDIN_LIFETIME_MS", "30000");
+  TestLauncher launcher({url("/modinfo.json")});
+  ASSERT_TRUE(WaitForServerList(launcher));
+  g_sGamePath = NewScratchSubdir("game") + '/';
+  ASSERT_TRUE(
+      QFile::copy(BuiltProgram("tools/game-standin/game-standin"), g_sGamePath + "Game.exe"));
+  ClickNode(launcher.tree(), *NodeWithText(launcher.tree(), "晨港-新服"));
+  launcher.window().setAccountButtons(true); // as the login server's answer does
+  ASSERT_TRUE(launcher.component("btnStart").isEnabled());
+  launcher.app().StartGame(); // what the start button calls
+  qunsetenv("GAME_STANDIN_REPORT");
+  qunsetenv("GAME_STANDIN_LIFETIME_MS");
+  EXPECT_FALSE(launcher.window().isVisible());
+
+  ASSERT_TRUE(WaitUntil([&] { return QFile::exists(reportPath); }, 10000));
+  const QJsonObject report = QJsonDocument::fromJson(ReadFileBytes(reportPath)).object();
+  kill(static_cast<pid_t>(report["pid"].toInteger()), SIGKILL);
+  const QJsonObject record = report["record"].toObject();
+  EXPECT_EQ(record["serverName"].toString(), QStringLiteral("晨港"));
+  EXPECT_EQ(record["serverAddress"].toString(), "127.0.0.1");
+  EXPECT_EQ(record["serverPort"].toInt(), 7101);
+  EXPECT_EQ(record["channelPort"].toInteger(), launcher.app().fileDownManager->ChannelPort());
+  EXPECT_EQ(report["workingDirectory"].toString() + '/', g_sGamePath);
 }
 
 TEST(AppHostNames, IsIPAddressFindsADottedAddressAnywhere) {
