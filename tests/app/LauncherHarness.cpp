@@ -16,10 +16,8 @@
 #include "ui/windows/SplashForm.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QMouseEvent>
-#include <QThread>
 #include <QTreeWidgetItemIterator>
 #include <gtest/gtest.h>
 
@@ -119,17 +117,6 @@ QString PackedLauncher(const QStringList &urls) {
   const QString path = NewScratchSubdir(QStringLiteral("launcher")) + "/VexaTest.exe";
   WriteFileBytes(path, pack::PackLauncher(QByteArray("MZ-test"), pack::RecordFromJson(config), {}));
   return path;
-}
-
-bool WaitUntil(const std::function<bool()> &done, int milliseconds) {
-  const QDeadlineTimer deadline(milliseconds);
-  while (!done()) {
-    if (deadline.hasExpired())
-      return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(5);
-  }
-  return true;
 }
 
 void PrintTo(const ShownStatus &status, std::ostream *out) {

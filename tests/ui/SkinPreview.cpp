@@ -4,12 +4,12 @@
 #include "core/Globals.h"
 #include "core/Trace.h"
 #include "ui/controls/ComboBoxes.h"
-#include "ui/windows/MainForm.h"
-#include "ui/skin/SkinCodec.h"
-#include "ui/windows/SplashForm.h"
 #include "ui/controls/WebBrowser.h"
 #include "ui/forms/ComponentStream.h"
 #include "ui/forms/TextForm.h"
+#include "ui/skin/SkinCodec.h"
+#include "ui/windows/MainForm.h"
+#include "ui/windows/SplashForm.h"
 
 #include <QApplication>
 #include <QFile>
@@ -85,7 +85,7 @@ int main(int argc, char **argv) {
   window->progress(100, 62);
   Print(0, QStringLiteral("服务器状态良好"));
   if (!args.contains(QStringLiteral("--no-server")))
-    window->setAccountButtons(true);
+    window->SetAccountButtons(true);
 
   if (seconds > 0)
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
