@@ -379,6 +379,7 @@ TEST_F(AppRememberedServer, HostNameIsResolvedForTheSelection) {
   ASSERT_TRUE(WaitForServerList(launcher));
   ClickNode(launcher.tree(), *NodeWithText(launcher.tree(), "Local-新服"));
   EXPECT_EQ(g_sSelServerName, QStringLiteral("Local"));
+  ASSERT_TRUE(WaitUntil([] { return !g_sSelServerAddr.isEmpty(); }));
   EXPECT_EQ(g_sSelServerAddr, QStringLiteral("127.0.0.1"));
   EXPECT_EQ(g_nSelServerPort, 7702);
   EXPECT_EQ(g_nSrvID, 72);

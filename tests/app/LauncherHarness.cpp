@@ -86,6 +86,18 @@ constexpr char16_t kSkin[] = uR"(object MainForm: TMainForm
     Width = 80
     Height = 24
   end
+  object btnRegister: TuRegisterButton
+    Left = 390
+    Top = 150
+    Width = 80
+    Height = 24
+  end
+  object cbServers: TuServerCombobox
+    Left = 300
+    Top = 190
+    Width = 200
+    Height = 22
+  end
 end
 )";
 
@@ -158,6 +170,13 @@ TuTreeView &TestLauncher::tree() {
   if (!tree)
     throw std::logic_error("the skin lost its server tree");
   return *tree;
+}
+
+TuServerCombobox &TestLauncher::serverBox() {
+  auto *box = findComponent<TuServerCombobox>(*window_, QStringLiteral("cbServers"));
+  if (!box)
+    throw std::logic_error("the skin lost its server box");
+  return *box;
 }
 
 TuResolutionCombobox &TestLauncher::resolutionBox() {

@@ -24,6 +24,7 @@ class TSplashForm_Login_Vexa;
 class TuClientApp;
 class TuInfLable;
 class TuResolutionCombobox;
+class TuServerCombobox;
 class TuTreeView;
 } // namespace vexa
 
@@ -59,6 +60,7 @@ public:
   TMainForm &window() { return *window_; }
   TuTreeView &tree();
   TuResolutionCombobox &resolutionBox();
+  TuServerCombobox &serverBox();
   QWidget &component(const QString &name);
 
   // The status texts shown so far, in order.

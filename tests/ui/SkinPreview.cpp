@@ -4,12 +4,12 @@
 #include "core/Globals.h"
 #include "core/Trace.h"
 #include "ui/controls/ComboBoxes.h"
+#include "ui/windows/MainForm.h"
+#include "ui/skin/SkinCodec.h"
+#include "ui/windows/SplashForm.h"
 #include "ui/controls/WebBrowser.h"
 #include "ui/forms/ComponentStream.h"
 #include "ui/forms/TextForm.h"
-#include "ui/skin/SkinCodec.h"
-#include "ui/windows/MainForm.h"
-#include "ui/windows/SplashForm.h"
 
 #include <QApplication>
 #include <QFile>
