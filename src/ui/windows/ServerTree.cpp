@@ -20,14 +20,14 @@ namespace vexa {
 namespace {
 
 constexpr int kServerRole = Qt::UserRole + 1;
-bool g_filling = false;
+bool g_programSelecting = false;
 
 // The selection the program makes (the remembered server, a choice mirrored from another
 // view) is not the player's and is not refused while the application is busy.
 class ProgramSelection {
 public:
-  ProgramSelection() { g_filling = true; }
-  ~ProgramSelection() { g_filling = false; }
+  ProgramSelection() { g_programSelecting = true; }
+  ~ProgramSelection() { g_programSelecting = false; }
 };
 
 struct ServerGroup {
@@ -165,7 +165,7 @@ const QStringList &ResolutionList() {
 }
 
 bool ServerTreeBeingFilled() {
-  return g_filling;
+  return g_programSelecting;
 }
 
 void FillServerTree(TMainForm &window, const TServerInfo &info, const QString &homePage) {
