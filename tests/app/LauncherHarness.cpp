@@ -16,10 +16,8 @@
 #include "ui/windows/SplashForm.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QMouseEvent>
-#include <QThread>
 #include <QTreeWidgetItemIterator>
 #include <gtest/gtest.h>
 
@@ -88,6 +86,18 @@ constexpr char16_t kSkin[] = uR"(object MainForm: TMainForm
     Width = 80
     Height = 24
   end
+  object btnRegister: TuRegisterButton
+    Left = 390
+    Top = 150
+    Width = 80
+    Height = 24
+  end
+  object cbServers: TuServerCombobox
+    Left = 300
+    Top = 190
+    Width = 200
+    Height = 22
+  end
 end
 )";
 
@@ -119,17 +129,6 @@ QString PackedLauncher(const QStringList &urls) {
   const QString path = NewScratchSubdir(QStringLiteral("launcher")) + "/VexaTest.exe";
   WriteFileBytes(path, pack::PackLauncher(QByteArray("MZ-test"), pack::RecordFromJson(config), {}));
   return path;
-}
-
-bool WaitUntil(const std::function<bool()> &done, int milliseconds) {
-  const QDeadlineTimer deadline(milliseconds);
-  while (!done()) {
-    if (deadline.hasExpired())
-      return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(5);
-  }
-  return true;
 }
 
 void PrintTo(const ShownStatus &status, std::ostream *out) {
@@ -171,6 +170,13 @@ TuTreeView &TestLauncher::tree() {
   if (!tree)
     throw std::logic_error("the skin lost its server tree");
   return *tree;
+}
+
+TuServerCombobox &TestLauncher::serverBox() {
+  auto *box = findComponent<TuServerCombobox>(*window_, QStringLiteral("cbServers"));
+  if (!box)
+    throw std::logic_error("the skin lost its server box");
+  return *box;
 }
 
 TuResolutionCombobox &TestLauncher::resolutionBox() {

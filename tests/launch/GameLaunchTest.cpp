@@ -146,7 +146,7 @@ TEST_F(GameLaunchTest, StartsTheGameClientWhichReachesTheChannelAndOutlivesTheCa
   EXPECT_TRUE(statuses.isEmpty()) << statuses.join('\n').toStdString();
   EXPECT_TRUE(host.ended);
 
-  ASSERT_TRUE(test::WaitFor([&] { return QFile::exists(reportPath); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return QFile::exists(reportPath); }));
   const QJsonObject report = QJsonDocument::fromJson(test::ReadFileBytes(reportPath)).object();
   standInPid = report["pid"].toInteger();
   EXPECT_EQ(report["workingDirectory"].toString() + '/', g_sGamePath);
@@ -159,7 +159,7 @@ TEST_F(GameLaunchTest, StartsTheGameClientWhichReachesTheChannelAndOutlivesTheCa
   EXPECT_EQ(record["resFolder"].toString(), "res\\");
   EXPECT_EQ(record["channelPort"].toInteger(), downloader.ChannelPort());
   EXPECT_TRUE(report["channel"].toObject()["connected"].toBool());
-  EXPECT_TRUE(test::WaitFor([&] { return downloader.ConnectedClientCount() == 1; }));
+  EXPECT_TRUE(test::WaitUntil([&] { return downloader.ConnectedClientCount() == 1; }));
   // A session of its own: the launcher's end does not take the game with it.
   EXPECT_EQ(getsid(static_cast<pid_t>(standInPid)), static_cast<pid_t>(standInPid));
   EXPECT_EQ(trace.lines().filter("开始启动游戏").size(), 1);

@@ -20,7 +20,7 @@
 namespace vexa {
 namespace {
 
-using test::WaitFor;
+using test::WaitUntil;
 
 // A request record written byte by byte at the offsets the game client uses.
 QByteArray RequestBytes(quint8 kind, quint8 urgent, const QByteArray &name, qint32 imageIndex) {
@@ -63,7 +63,7 @@ protected:
     auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(QHostAddress(QStringLiteral("127.0.0.128")), manager.ChannelPort());
     const int before = manager.ConnectedClientCount();
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       return socket->state() == QAbstractSocket::ConnectedState &&
              manager.ConnectedClientCount() > before;
     }));
@@ -101,18 +101,18 @@ TEST_F(ChannelTest, StandInsGetTheLowestFreeBitAndTheLogNamesIt) {
   const QString record = test::StartRecordArgument(manager->ChannelPort());
   auto first = std::make_unique<test::GameStandIn>(QStringList{record});
   ASSERT_TRUE(first->channelConnected());
-  ASSERT_TRUE(WaitFor([&] { return manager->ConnectedClientCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return manager->ConnectedClientCount() == 1; }));
   test::GameStandIn second({record});
   ASSERT_TRUE(second.channelConnected());
-  ASSERT_TRUE(WaitFor([&] { return manager->ConnectedClientCount() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return manager->ConnectedClientCount() == 2; }));
   EXPECT_EQ(manager->ServerFlag, 3u);
 
   first.reset();
-  ASSERT_TRUE(WaitFor([&] { return manager->ConnectedClientCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return manager->ConnectedClientCount() == 1; }));
   EXPECT_EQ(manager->ServerFlag, 2u);
   test::GameStandIn third({record});
   ASSERT_TRUE(third.channelConnected());
-  ASSERT_TRUE(WaitFor([&] { return manager->ConnectedClientCount() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return manager->ConnectedClientCount() == 2; }));
   EXPECT_EQ(manager->ServerFlag, 3u);
 
   const QStringList lines = LogLines();
@@ -131,7 +131,7 @@ TEST_F(ChannelTest, TheThirtyThirdClientGetsNoBitButIsServed) {
   EXPECT_EQ(manager->ServerFlag, 0xffffffffu);
   EXPECT_TRUE(LogEndsWith("通讯建立:0"));
   clients.back()->write(RequestFrame("late.txt"));
-  ASSERT_TRUE(WaitFor([&] { return QueuedNames(*manager).size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return QueuedNames(*manager).size() == 1; }));
 }
 
 TEST_F(ChannelTest, StandInRequestArrivesWithItsFieldsAndTheConnectionAsSender) {
@@ -139,7 +139,7 @@ TEST_F(ChannelTest, StandInRequestArrivesWithItsFieldsAndTheConnectionAsSender) 
   test::GameStandIn standIn({"--send", "0,1,4711,data/Hollow.zil", "--send", "2,0,0,chime.wav",
                              test::StartRecordArgument(manager->ChannelPort())});
   ASSERT_TRUE(standIn.channelConnected());
-  ASSERT_TRUE(WaitFor([&] { return QueuedNames(*manager).size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return QueuedNames(*manager).size() == 2; }));
   const auto &queued = manager->MessageList.Main();
   EXPECT_EQ(queued[0]->Kind, mrImagePart);
   EXPECT_EQ(queued[0]->Urgent, 1);
@@ -207,7 +207,7 @@ TEST_F(ChannelTest, BroadcastReachesEveryStandInWithTheNameCutAt200Bytes) {
   test::GameStandIn two({"--notices", record});
   ASSERT_TRUE(one.channelConnected());
   ASSERT_TRUE(two.channelConnected());
-  ASSERT_TRUE(WaitFor([&] { return manager->ConnectedClientCount() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return manager->ConnectedClientCount() == 2; }));
 
   const QString longName = QString(125, QChar(0x6728)); // 250 bytes in GBK
   manager->Broadcast(10006, longName);
@@ -239,10 +239,10 @@ TEST_F(ChannelTest, OverlongUnframedDataClosesThatConnectionOnly) {
   auto flooder = Connect(*manager);
   auto good = Connect(*manager);
   flooder->write('#' + QByteArray(64 * 1024, 'A'));
-  ASSERT_TRUE(WaitFor([&] { return flooder->state() == QAbstractSocket::UnconnectedState; }));
+  ASSERT_TRUE(WaitUntil([&] { return flooder->state() == QAbstractSocket::UnconnectedState; }));
   EXPECT_EQ(manager->ConnectedClientCount(), 1);
   good->write(kA);
-  EXPECT_TRUE(WaitFor([&] { return QueuedNames(*manager).size() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return QueuedNames(*manager).size() == 1; }));
 }
 
 TEST_F(ChannelTest, AllConnectionsTogetherCannotExceedTheTotalBound) {
@@ -258,7 +258,7 @@ TEST_F(ChannelTest, AllConnectionsTogetherCannotExceedTheTotalBound) {
   }
   EXPECT_EQ(clients[0]->state(), QAbstractSocket::ConnectedState);
   EXPECT_EQ(clients[1]->state(), QAbstractSocket::ConnectedState);
-  EXPECT_TRUE(WaitFor([&] { return clients[2]->state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_TRUE(WaitUntil([&] { return clients[2]->state() == QAbstractSocket::UnconnectedState; }));
   EXPECT_EQ(manager->ConnectedClientCount(), 2);
 }
 
@@ -271,7 +271,7 @@ TEST_F(ChannelTest, ConnectionsAndQueuedRequestsAreBounded) {
   auto two = Connect(*manager);
   QTcpSocket third;
   third.connectToHost(QHostAddress(QStringLiteral("127.0.0.128")), manager->ChannelPort());
-  EXPECT_TRUE(WaitFor([&] { return third.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_TRUE(WaitUntil([&] { return third.state() == QAbstractSocket::UnconnectedState; }));
   EXPECT_EQ(manager->ConnectedClientCount(), 2);
 
   one->write(kA + kB + kC + kA + kB);

@@ -14,22 +14,6 @@
 
 namespace vexa::test {
 
-bool WaitFor(const std::function<bool()> &condition, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
-
-void RunEventsFor(int milliseconds) {
-  WaitFor([] { return false; }, milliseconds);
-}
-
 QString StartRecordArgument(quint16 channelPort) {
   TStartRecordInput input;
   input.serverName = QStringLiteral("Amberfall");
@@ -61,7 +45,7 @@ void GameStandIn::readLines() {
 }
 
 QJsonObject GameStandIn::report(int timeoutMs) {
-  WaitFor([this] { return !lines_.empty(); }, timeoutMs);
+  WaitUntil([this] { return !lines_.empty(); }, timeoutMs);
   return lines_.empty() ? QJsonObject{} : lines_.front();
 }
 
@@ -74,7 +58,7 @@ std::vector<QJsonObject> GameStandIn::notices() const {
 }
 
 bool GameStandIn::waitForNotices(size_t count, int timeoutMs) {
-  return WaitFor([&] { return notices().size() >= count; }, timeoutMs);
+  return WaitUntil([&] { return notices().size() >= count; }, timeoutMs);
 }
 
 quint16 FreePortRun(int count) {

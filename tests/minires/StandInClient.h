@@ -4,14 +4,12 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "support/EventWait.h"
+
 #include <functional>
 #include <vector>
 
 namespace vexa::test {
-
-// Runs the event loop until the condition holds; false when the time is up first.
-bool WaitFor(const std::function<bool()> &condition, int timeoutMs = 10000);
-void RunEventsFor(int milliseconds);
 
 // A start record for the given channel port, enciphered as the launcher passes it on.
 QString StartRecordArgument(quint16 channelPort);
