@@ -49,14 +49,12 @@ build/tools/launcher-pack/launcher-pack --base build/src/app/launcher --config "
 echo "packed launcher: $work/launcher/VexaLauncher"
 
 # The stand-in game client as Game.exe; until the launcher finds its game directory itself it
-# uses the directory it is started in. The stand-in prints what it received on this terminal.
-mkdir -p "$work/game"
-cp build/tools/game-standin/game-standin "$work/game/Game.exe"
-echo "game directory: $work/game"
+# uses its own directory. The stand-in prints what it received on this terminal.
+cp build/tools/game-standin/game-standin "$work/launcher/Game.exe"
 
 run=("$work/launcher/VexaLauncher")
 if [ -z "${DISPLAY:-}" ]; then
   run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
 fi
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
-(cd "$work/game" && "${run[@]}")
+"${run[@]}"

@@ -1,5 +1,7 @@
 #include "core/Globals.h"
 
+#include <QDir>
+
 namespace vexa {
 
 QString g_sTitle;
@@ -24,6 +26,12 @@ int g_nScreenHeight = 768;
 bool g_boNonClassicUI = false;
 bool g_boTrueColor = true;
 QStringList g_GameProcesses;
+
+QString GameDirectory() {
+  if (!g_sGamePath.isEmpty())
+    return g_sGamePath;
+  return uHomePath.isEmpty() ? QDir::currentPath() + u'/' : uHomePath;
+}
 
 void ResetSharedVariables() {
   g_sTitle.clear();

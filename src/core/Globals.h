@@ -34,6 +34,10 @@ extern bool g_boTrueColor;
 // Handles of running game clients, one decimal number per entry.
 extern QStringList g_GameProcesses;
 
+// The game directory with a trailing separator; until it is known, the launcher's own
+// directory, or the current one when that is not known either.
+QString GameDirectory();
+
 // Back to the initial values (tests start each case from here).
 void ResetSharedVariables();
 

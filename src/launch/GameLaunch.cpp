@@ -6,7 +6,6 @@
 #include "launch/StartRecord.h"
 #include "minires/DownLoaderManager.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace vexa {
@@ -21,11 +20,6 @@ bool EnsureChannel(TDownLoaderManager &downloader) {
 // Spaces in the game directory are left as they are: nothing on the line is quoted.
 QString CommandLine(const QString &program, const QString &encodedRecord) {
   return QStringLiteral("%1 %2").arg(program, encodedRecord);
-}
-
-// The game directory, ending with a separator; the current one while none is known.
-QString GameDirectory() {
-  return g_sGamePath.isEmpty() ? QDir::currentPath() + u'/' : g_sGamePath;
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "core/Globals.h"
 #include "core/Trace.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -21,8 +20,7 @@ std::mutex &LogLock() {
 } // namespace
 
 QString MiniClientLogPath() {
-  const QString directory = g_sGamePath.isEmpty() ? QDir::currentPath() : g_sGamePath;
-  return QDir(directory).filePath(QString::fromLatin1(kMiniClientLogName));
+  return GameDirectory() + QString::fromLatin1(kMiniClientLogName);
 }
 
 void MiniClientLog(const QString &text, int level) {

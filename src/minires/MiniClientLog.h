@@ -13,7 +13,7 @@ public:
 
 inline constexpr char kMiniClientLogName[] = "MiniClientLog.txt";
 
-// The game directory's log, or the current directory's while no game directory is known.
+// The log in the game directory (GameDirectory()).
 QString MiniClientLogPath();
 
 // Appends "[date time] text" with a CRLF in the ANSI code page; levels above 3 write
