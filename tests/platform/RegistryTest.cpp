@@ -110,6 +110,15 @@ TEST_F(RegistryTest, ALinkAtTheFileIsReplacedNotWrittenThrough) {
   EXPECT_EQ(registry.readString(HKLM, kExePath, "Path1"), "/x/");
 }
 
+TEST_F(RegistryTest, AnOversizedFileIsNotReadAndTheNextWriteReplacesIt) {
+  WriteFileBytes(dir + "/HKEY_LOCAL_MACHINE.reg",
+                 "[SOFTWARE\\DEDivivo\\ExePath]\n\"Path1\"=\"" + QByteArray(5 << 20, 'x') + "\"\n");
+  EXPECT_EQ(registry.readString(HKLM, kExePath, "Path1"), std::nullopt);
+  ASSERT_TRUE(registry.writeString(HKLM, kExePath, "Path2", "/y/"));
+  EXPECT_EQ(registry.readString(HKLM, kExePath, "Path2"), "/y/");
+  EXPECT_LT(QFileInfo(dir + "/HKEY_LOCAL_MACHINE.reg").size(), 1000);
+}
+
 TEST(RegistryStore, AStoreThatCannotBeWrittenFailsCleanly) {
   PrivateFiles files;
   const QString blocker = NewScratchSubdir("blocked") + "/not-a-directory";

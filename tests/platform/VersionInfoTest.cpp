@@ -196,13 +196,15 @@ TEST(VersionResources, DamagedPeStructuresGiveEmptyTexts) {
 TEST(VersionResources, EveryTruncationOfASampleGivesAnEmptyText) {
   const std::string pe = MakePe(SampleBlock()).bytes;
   const std::string elf = MakeElf(kVersionInfoSection, SampleBlock()).bytes;
-  const QString path = ScratchDir() + "/truncated.bin";
+  const QString dir = NewScratchSubdir("truncated");
   // The PE block ends its file; the ELF section table ends its file, and the last 24 bytes of
   // its last header (link, info, alignment, entry size) are never needed.
   const std::pair<const std::string *, std::size_t> samples[] = {{&pe, pe.size()},
                                                                  {&elf, elf.size() - 24}};
   for (const auto &[whole, needed] : samples) {
     for (std::size_t length = 0; length < needed; ++length) {
+      // A new file each time: rewriting one file in place would flush the disk at every step.
+      const QString path = dir + QStringLiteral("/%1-%2").arg(whole->size()).arg(length);
       WriteFileBytes(path, QByteArray::fromStdString(whole->substr(0, length)));
       ASSERT_EQ(Description(path), "") << length << " of " << whole->size() << " bytes";
     }
