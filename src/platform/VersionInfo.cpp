@@ -170,9 +170,7 @@ public:
 
   std::optional<std::string> versionBlock() {
     const auto ident = file_.read(0, 64);
-    if (!ident || ident->compare(0, 4,
-                                 "\x7f"
-                                 "ELF") != 0)
+    if (!ident || ident->compare(0, 4, "\177ELF") != 0)
       return std::nullopt;
     wide_ = (*ident)[4] == 2;
     big_ = (*ident)[5] == 2;
