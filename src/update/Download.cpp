@@ -11,7 +11,6 @@
 namespace vexa::update {
 namespace {
 
-constexpr long kHttpPartial = 206;
 constexpr long kHttpRangeNotSatisfiable = 416;
 
 struct Attempt {

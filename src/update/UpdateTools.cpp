@@ -389,6 +389,8 @@ void TUpdateManager::RunItems(TutDownType type) {
     TUpdateItem &item = info_.UpdateItems[index];
     if (!item.Enable || item.DownType != type)
       continue;
+    if (Cancel && Cancel->load())
+      break;
     if (OnItemStart)
       OnItemStart(*this);
     try {

@@ -172,7 +172,8 @@ public:
   explicit TUpdateManager(TServerInfo &info);
 
   // Runs every enabled item of the type, in list order, each through a fresh tool. An error
-  // in one item ends that item only.
+  // in one item ends that item only; a raised Cancel ends the current transfer and skips the
+  // items after it.
   void RunItems(TutDownType type);
   TUpdateTool *CurrentTool() const { return current_; }
 

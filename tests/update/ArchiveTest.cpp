@@ -159,7 +159,8 @@ TEST(UpdArchive, LinksAreNotFollowedOutOfTheTarget) {
   const QString outside = work + "/outside";
   QDir().mkpath(outside);
   const QString archive = work + "/links.zip";
-  test::WriteZip(archive, {{"escape", {}, outside}, {"escape/planted.txt", "planted"}});
+  test::WriteZip(archive,
+                 {test::ZipMember::Link("escape", outside), {"escape/planted.txt", "planted"}});
   const QString target = work + "/target";
   EXPECT_EQ(ExtractArchive(archive, target), QStringList{"escape/planted.txt"});
   EXPECT_TRUE(tree(outside).isEmpty());

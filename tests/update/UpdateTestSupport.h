@@ -45,6 +45,18 @@ private:
 };
 
 struct ZipMember {
+  ZipMember(QString memberName, QByteArray bytes = {})
+      : name(std::move(memberName)), data(std::move(bytes)) {}
+  static ZipMember Link(QString name, QString target) {
+    ZipMember member(std::move(name));
+    member.linkTarget = std::move(target);
+    return member;
+  }
+  static ZipMember Folder(QString name) {
+    ZipMember member(std::move(name));
+    member.folder = true;
+    return member;
+  }
   QString name;
   QByteArray data;
   QString linkTarget; // non-empty: a symbolic link instead of a file

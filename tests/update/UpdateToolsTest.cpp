@@ -190,9 +190,9 @@ TEST_F(UpdTools, UnreachableSourceFails) {
 }
 
 TEST_F(UpdTools, ZipMembersAreInstalledUnderTheDollarFolder) {
-  test::WriteZip(
-      site_ + "/files/maps.zip",
-      {{"data/", {}, {}, true}, {"data/one.txt", "first member"}, {"two.txt", "second member"}});
+  test::WriteZip(site_ + "/files/maps.zip", {test::ZipMember::Folder("data/"),
+                                             {"data/one.txt", "first member"},
+                                             {"two.txt", "second member"}});
   startSite();
   WriteFileMakingFolders(base_ + "/res/maps/two.txt", "older version");
   TUpdateItem &it = item(server_->url("/files/maps.zip"), "maps.zip");
@@ -370,6 +370,22 @@ TEST_F(UpdTools, ManagerRunsTheEnabledItemsOfOneType) {
 
   manager.RunItems(dtBackground);
   EXPECT_EQ(filesBelow(base_), (QStringList{"pack/one.dat", "three.dat"}));
+}
+
+TEST_F(UpdTools, CancelSkipsTheItemsAfterTheCurrentOne) {
+  startSite();
+  item(server_->url("/files/app.dat"), "first.dat");
+  item(server_->url("/files/app.dat"), "second.dat");
+  std::atomic<bool> cancel{false};
+  TUpdateManager manager(info_);
+  manager.BaseDir = base_;
+  manager.Cancel = &cancel;
+  int started = 0;
+  manager.OnItemStart = [&](TUpdateManager &) { ++started; };
+  manager.OnItemEnd = [&](TUpdateManager &) { cancel = true; };
+  manager.RunItems(dtSystem);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(filesBelow(base_), QStringList{"first.dat"});
 }
 
 } // namespace
