@@ -6,12 +6,15 @@
 #include "UpdateTestSupport.h"
 #include "support/TestEnvironment.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace vexa::update {
@@ -370,6 +373,46 @@ TEST_F(UpdTools, ManagerRunsTheEnabledItemsOfOneType) {
 
   manager.RunItems(dtBackground);
   EXPECT_EQ(filesBelow(base_), (QStringList{"pack/one.dat", "three.dat"}));
+}
+
+// The manager runs on a worker; its events carry plain values, forwarded to the UI thread
+// through the event loop as the update window does.
+TEST_F(UpdTools, EventsForwardedFromAWorkerReachTheUiThread) {
+  startSite();
+  item(server_->url("/files/app.dat"), "app.dat");
+  TUpdateManager manager(info_);
+  manager.BaseDir = base_;
+  QThread *const ui = QThread::currentThread();
+  QStringList shown;
+  std::pair<qint64, qint64> bar{-1, -1};
+  bool everyOnUi = true;
+  manager.OnStatus = [&](TUpdateItem &, const QString &text) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [&, text] {
+          everyOnUi = everyOnUi && QThread::currentThread() == ui;
+          shown.append(text);
+        },
+        Qt::QueuedConnection);
+  };
+  manager.OnProgress = [&](TUpdateItem &, qint64 maximum, qint64 position) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [&, maximum, position] {
+          bar = {maximum, position};
+        },
+        Qt::QueuedConnection);
+  };
+  std::unique_ptr<QThread> worker(QThread::create([&] { manager.RunItems(dtSystem); }));
+  QEventLoop loop;
+  QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+  worker->start();
+  loop.exec();
+  worker->wait();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown, cycle("app.dat", true));
+  EXPECT_TRUE(everyOnUi);
+  EXPECT_EQ(bar, std::make_pair(qint64(app_.size()), qint64(app_.size())));
 }
 
 TEST_F(UpdTools, CancelSkipsTheItemsAfterTheCurrentOne) {
