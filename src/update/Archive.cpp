@@ -9,6 +9,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace vexa::update {
@@ -62,6 +63,7 @@ MemberKind kindOf(archive_entry *entry) {
 struct Member {
   QString path;
   MemberKind kind;
+  mode_t permissions;
 };
 
 // The first pass: every name is judged and the declared sizes are added up.
@@ -86,12 +88,22 @@ std::vector<Member> listMembers(const QString &archivePath, const ArchiveBudget 
     if (declared > budget.maxTotalBytes)
       throw ArchiveError("members of " + archivePath.toStdString() + " exceed " +
                          std::to_string(budget.maxTotalBytes) + " bytes");
-    members.push_back({path, kindOf(entry)});
+    members.push_back({path, kindOf(entry), archive_entry_perm(entry)});
   }
   if (status != ARCHIVE_EOF)
     throw ArchiveError("cannot read archive " + archivePath.toStdString() + ": " +
                        archive_error_string(reader.get()));
   return members;
+}
+
+// The member's read and execute bits for everyone, never set-id bits or others' write; the
+// owner may always read and write. A game module's executables must stay executable.
+void applyPermissions(const QString &target, mode_t stored) {
+  namespace fs = std::filesystem;
+  const auto kept =
+      static_cast<fs::perms>(stored & 0755) | fs::perms::owner_read | fs::perms::owner_write;
+  std::error_code ignored;
+  fs::permissions(QFile::encodeName(target).toStdString(), kept, ignored);
 }
 
 void writeMember(archive *reader, const QString &target, qint64 &written,
@@ -166,6 +178,7 @@ QStringList ExtractArchive(const QString &archivePath, const QString &destinatio
       break;
     case MemberKind::File:
       writeMember(reader.get(), target, written, budget);
+      applyPermissions(target, member.permissions);
       files.append(member.path);
       break;
     case MemberKind::Skipped:

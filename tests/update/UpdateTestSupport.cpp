@@ -107,7 +107,7 @@ void WriteZip(const QString &path, const std::vector<ZipMember> &members) {
   for (const ZipMember &member : members) {
     archive_entry *entry = archive_entry_new();
     archive_entry_set_pathname_utf8(entry, member.name.toUtf8().constData());
-    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_perm(entry, static_cast<mode_t>(member.permissions));
     if (member.folder) {
       archive_entry_set_filetype(entry, AE_IFDIR);
     } else if (!member.linkTarget.isEmpty()) {

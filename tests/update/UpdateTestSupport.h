@@ -61,6 +61,7 @@ struct ZipMember {
   QByteArray data;
   QString linkTarget; // non-empty: a symbolic link instead of a file
   bool folder = false;
+  int permissions = 0644;
 };
 // Writes a zip with the members as given (names unchecked); fails the test when it cannot.
 void WriteZip(const QString &path, const std::vector<ZipMember> &members);

@@ -17,6 +17,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace vexa::update {
 namespace {
 
@@ -193,7 +195,10 @@ TEST_F(UpdTools, UnreachableSourceFails) {
 }
 
 TEST_F(UpdTools, ZipMembersAreInstalledUnderTheDollarFolder) {
+  test::ZipMember tool("data/run.sh", "#!/bin/sh\n");
+  tool.permissions = 04777; // set-id and others' write are not carried over
   test::WriteZip(site_ + "/files/maps.zip", {test::ZipMember::Folder("data/"),
+                                             tool,
                                              {"data/one.txt", "first member"},
                                              {"two.txt", "second member"}});
   startSite();
@@ -203,8 +208,16 @@ TEST_F(UpdTools, ZipMembersAreInstalledUnderTheDollarFolder) {
   it.Path = "$maps";
   it.Code = "not the MD5 of any installed file";
   EXPECT_EQ(run(it).statuses, cycle("maps.zip", true));
-  EXPECT_EQ(filesBelow(base_), (QStringList{"res/maps/data/one.txt", "res/maps/two.txt"}));
+  EXPECT_EQ(filesBelow(base_),
+            (QStringList{"res/maps/data/one.txt", "res/maps/data/run.sh", "res/maps/two.txt"}));
   EXPECT_EQ(ReadFileBytes(base_ + "/res/maps/data/one.txt"), "first member");
+  namespace fs = std::filesystem;
+  const auto mode = [&](const char *name) {
+    return fs::status(QString(base_ + "/res/maps/data/" + name).toStdString()).permissions() &
+           fs::perms::mask;
+  };
+  EXPECT_EQ(mode("run.sh"), static_cast<fs::perms>(0755));
+  EXPECT_EQ(mode("one.txt"), static_cast<fs::perms>(0644));
   EXPECT_EQ(ReadFileBytes(base_ + "/res/maps/two.txt"), "second member");
   EXPECT_TRUE(unpackFoldersLeft().isEmpty());
 }
