@@ -27,16 +27,39 @@ struct SlistDeleter {
 };
 
 struct Transfer {
+  CURL *curl = nullptr;
   const BodySink *sink = nullptr;
+  const StartHook *onStart = nullptr;
+  bool started = false;
   const Options *options = nullptr;
   qint64 received = 0;
   bool overLimit = false;
   bool sinkRefused = false;
 };
 
+// Tells the start hook what the headers announced; false when it refuses the body.
+bool announceStart(Transfer &transfer) {
+  if (transfer.started)
+    return true;
+  transfer.started = true;
+  if (!transfer.onStart || !*transfer.onStart)
+    return true;
+  BodyStart start;
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &start.status);
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+    start.announcedLength = length;
+  if ((*transfer.onStart)(start))
+    return true;
+  transfer.sinkRefused = true;
+  return false;
+}
+
 size_t writeBody(char *data, size_t size, size_t count, void *userData) {
   auto *transfer = static_cast<Transfer *>(userData);
   const size_t bytes = size * count;
+  if (!announceStart(*transfer))
+    return 0;
   transfer->received += static_cast<qint64>(bytes);
   const qint64 limit = transfer->options->maxBodyBytes;
   if (limit > 0 && transfer->received > limit) {
@@ -66,9 +89,11 @@ QByteArray noProxyList() {
 }
 
 void setRequestOptions(CURL *curl, const QByteArray &url, const Options &options,
-                       curl_slist *headers, const QByteArray &agent, const QByteArray &noProxy) {
+                       curl_slist *headers, const QByteArray &agent, const QByteArray &noProxy,
+                       const QByteArray &range) {
   curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.allowFtp ? "http,https,ftp" : "http,https");
+  // A redirect never leads from HTTP to FTP.
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
@@ -82,8 +107,10 @@ void setRequestOptions(CURL *curl, const QByteArray &url, const Options &options
   if (options.maxBodyBytes > 0)
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(options.maxBodyBytes));
-  if (options.resumeFrom > 0)
-    curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(options.resumeFrom));
+  // A range rather than libcurl's resume: a server that ignores it answers 200 with the whole
+  // body, which the receiver can still use.
+  if (!range.isEmpty())
+    curl_easy_setopt(curl, CURLOPT_RANGE, range.constData());
   if (!agent.isEmpty())
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.constData());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -111,9 +138,8 @@ std::string describeTimeout(CURL *curl, const Options &options) {
          " bytes a second for " + std::to_string(options.lowSpeedTime.count()) + " s";
 }
 
-std::string describeFailure(CURL *curl, CURLcode code, const char *detail,
-                            const Transfer &transfer, const Options &options, long status,
-                            const QString &url) {
+std::string describeFailure(CURL *curl, CURLcode code, const char *detail, const Transfer &transfer,
+                            const Options &options, long status, const QString &url) {
   const std::string where = " (" + url.toStdString() + ")";
   if (code == CURLE_HTTP_RETURNED_ERROR)
     return "HTTP status " + std::to_string(status) + where;
@@ -130,9 +156,11 @@ std::string describeFailure(CURL *curl, CURLcode code, const char *detail,
 
 } // namespace
 
-Response Get(const QString &url, const Options &options, const BodySink &sink) {
+Response Get(const QString &url, const Options &options, const BodySink &sink,
+             const StartHook &onStart) {
   // No scheme guessing: a bare word is no address.
-  if (!url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+  const bool ftp = options.allowFtp && url.startsWith(QLatin1String("ftp://"), Qt::CaseInsensitive);
+  if (!ftp && !url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
       !url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
     throw HttpError("not an http(s) address: \"" + url.toStdString() + "\"");
   initialiseCurlOnce();
@@ -149,9 +177,13 @@ Response Get(const QString &url, const Options &options, const BodySink &sink) {
   const QByteArray encodedUrl = url.toUtf8();
   const QByteArray agent = options.userAgent.toUtf8();
   const QByteArray noProxy = noProxyList();
-  setRequestOptions(curl.get(), encodedUrl, options, headers.get(), agent, noProxy);
+  const QByteArray range =
+      options.resumeFrom > 0 ? QByteArray::number(options.resumeFrom) + '-' : QByteArray();
+  setRequestOptions(curl.get(), encodedUrl, options, headers.get(), agent, noProxy, range);
 
   Transfer transfer;
+  transfer.curl = curl.get();
+  transfer.onStart = &onStart;
   transfer.sink = &sink;
   transfer.options = &options;
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &writeBody);
@@ -159,12 +191,15 @@ Response Get(const QString &url, const Options &options, const BodySink &sink) {
   char errorText[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
 
-  const CURLcode code = curl_easy_perform(curl.get());
+  CURLcode code = curl_easy_perform(curl.get());
+  if (code == CURLE_OK && !announceStart(transfer))
+    code = CURLE_WRITE_ERROR;
   Response response;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
   if (code != CURLE_OK)
-    throw HttpError(describeFailure(curl.get(), code, errorText, transfer, options, response.status, url),
-                    code == CURLE_HTTP_RETURNED_ERROR ? response.status : 0);
+    throw HttpError(
+        describeFailure(curl.get(), code, errorText, transfer, options, response.status, url),
+        code == CURLE_HTTP_RETURNED_ERROR ? response.status : 0);
   const char *contentType = nullptr;
   if (curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
     response.contentType = contentType;

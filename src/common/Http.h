@@ -29,10 +29,13 @@ struct Options {
   std::chrono::milliseconds totalTimeout{0};
   // Zero: no limit. A longer body fails the transfer.
   qint64 maxBodyBytes = kMemoryBodyLimit;
-  // Non-zero: ask for the bytes from this offset on (Range); the server may ignore it.
+  // Non-zero: ask for the bytes from this offset on (Range, FTP REST); an HTTP server may
+  // ignore it and answer 200 with the whole body.
   qint64 resumeFrom = 0;
   // Raised from another thread to abandon the transfer promptly.
   const std::atomic<bool> *cancel = nullptr;
+  // Also accept ftp:// addresses (downloads only; documents stay on HTTP).
+  bool allowFtp = false;
 };
 
 struct Response {
@@ -56,12 +59,23 @@ private:
 // Receives the body in pieces; returning false abandons the transfer.
 using BodySink = std::function<bool(const char *data, size_t size)>;
 
+// What is known when the body begins: the status (HTTP 200/206, an FTP reply code) and the
+// announced length of the body to come (-1 when none was announced).
+struct BodyStart {
+  long status = 0;
+  qint64 announcedLength = -1;
+};
+// Called once before the first piece of the body, or at the end when the body is empty.
+// Returning false abandons the transfer.
+using StartHook = std::function<bool(const BodyStart &start)>;
+
 // GET into memory. Throws HttpError on connection failures, time-outs, an HTTP status of
 // 400 or more, a body over the limit, a cancel, and addresses other than http(s).
 Response Get(const QString &url, const Options &options = {});
 
 // GET into a sink; the returned Response has an empty body.
-Response Get(const QString &url, const Options &options, const BodySink &sink);
+Response Get(const QString &url, const Options &options, const BodySink &sink,
+             const StartHook &onStart = {});
 
 // True when the Content-Type names UTF-8 as its charset.
 bool ContentTypeSaysUtf8(const QByteArray &contentType);

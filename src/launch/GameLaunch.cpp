@@ -3,6 +3,7 @@
 #include "core/Globals.h"
 #include "core/Trace.h"
 #include "directory/ServerInfo.h"
+#include "launch/ClientEnvironment.h"
 #include "launch/StartRecord.h"
 #include "minires/DownLoaderManager.h"
 
@@ -47,6 +48,7 @@ void StartGame(TDownLoaderManager &downloader, const TServerInfo &info, ILaunchH
     return;
   }
   const QByteArray record = BuildStartRecord(StartRecordInput(info, downloader.ChannelPort()));
+  WriteEnvJson(); // an error here ends the start before any process exists
   const QString encoded = EncodeStartRecord(record);
   Log(QStringLiteral("sCommandLine ") + CommandLine(program, encoded));
   int errorCode = 0;

@@ -23,8 +23,8 @@ public:
   virtual void EndApplication() = 0;
 };
 
-// Checks the selection, the channel and the game client, writes the client's environment,
-// starts the game client with the enciphered start record and ends the application.
+// Checks the selection, the channel and the game client, writes env.json (EnvFileError when
+// it cannot), starts the game client with the enciphered start record and ends the application.
 void StartGame(TDownLoaderManager &downloader, const TServerInfo &info, ILaunchHost &host,
                platform::IProcesses &processes = platform::platform().processes);
 

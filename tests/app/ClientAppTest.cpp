@@ -1,7 +1,7 @@
 // The application object driving a real launcher window: server tree, status line, display
 // defaults, remembered server and resolution list, fed by the real demo-operator on loopback.
 #include "app/ClientApp.h"
-#include "DemoOperatorProcess.h"
+#include "support/DemoOperatorProcess.h"
 #include "LauncherHarness.h"
 #include "core/Globals.h"
 #include "core/Settings.h"

@@ -1,8 +1,8 @@
 // Choosing a server in the real launcher window probes its login server: the application object
 // and the window against the real login-standin on loopback.
-#include "DemoOperatorProcess.h"
+#include "support/DemoOperatorProcess.h"
 #include "LauncherHarness.h"
-#include "StandInProcess.h"
+#include "support/StandInProcess.h"
 #include "app/ClientApp.h"
 #include "core/Globals.h"
 #include "support/LogCapture.h"

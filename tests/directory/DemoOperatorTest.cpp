@@ -1,5 +1,5 @@
 // The demo-operator program serving a site folder.
-#include "DemoOperatorProcess.h"
+#include "support/DemoOperatorProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The libcurl GET helper against an in-process loopback server.
 #include "common/Http.h"
-#include "DemoOperatorProcess.h"
+#include "support/DemoOperatorProcess.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,6 +1,6 @@
 // Directory retrieval against the real demo-operator on loopback.
 #include "directory/Retrieval.h"
-#include "DemoOperatorProcess.h"
+#include "support/DemoOperatorProcess.h"
 #include "common/Ansi.h"
 #include "core/Globals.h"
 #include "core/Trace.h"

@@ -1,4 +1,4 @@
-#include "DemoOperatorProcess.h"
+#include "support/DemoOperatorProcess.h"
 #include "LauncherProcess.h"
 #include "support/TestEnvironment.h"
 

@@ -5,6 +5,7 @@
 #include "core/Globals.h"
 #include "core/Trace.h"
 #include "directory/ServerInfo.h"
+#include "launch/ClientEnvironment.h"
 #include "launch/GameLaunch.h"
 #include "minires/DownLoaderManager.h"
 #include "support/LogCapture.h"
@@ -56,6 +57,11 @@ protected:
     g_nSelServerPort = 7100;
     g_sSelServerKey = "emberkey";
     info.SetResFolder(QStringLiteral("res"));
+    g_ExeInfo.nGMChannel = 4;
+    g_ExeInfo.nGMNum = 31;
+    g_ExeInfo.sGameAddress.assign("http://127.0.0.1:8080/mods/");
+    g_ExeInfo.sSignKey.assign("sk-Ember-5");
+    g_sResolution = QStringLiteral("1366*768");
     const quint16 first = test::FreePortRun(2);
     limits.firstPort = first;
     limits.lastPort = static_cast<quint16>(first + 1);
@@ -132,6 +138,25 @@ TEST_F(GameLaunchTest, AGameExeThatCannotRunReportsTheSystemError) {
   EXPECT_FALSE(host.ended);
 }
 
+TEST_F(GameLaunchTest, AnEnvJsonThatCannotBeWrittenEndsTheStartBeforeAnyProcess) {
+  InstallStandIn();
+  ASSERT_TRUE(QDir(g_sGamePath).mkdir("env.json"));
+  const QString reportPath = test::ScratchDir() + "/unwritten-report.json";
+  qputenv("GAME_STANDIN_REPORT", reportPath.toLocal8Bit());
+  TDownLoaderManager downloader(limits);
+  EXPECT_THROW(StartGame(downloader, info, host), EnvFileError);
+  test::RunEventsFor(500);
+  qunsetenv("GAME_STANDIN_REPORT");
+  EXPECT_FALSE(QFile::exists(reportPath));
+  EXPECT_FALSE(host.ended);
+}
+
+TEST_F(GameLaunchTest, TheStandInCarriesTheGameModuleVersionResource) {
+  const QString standIn = test::BuiltProgram("tools/game-standin/game-standin");
+  EXPECT_EQ(GetFileDescription(standIn), "game Module");
+  EXPECT_EQ(GetFileVersion(standIn), VEXA_LAUNCHER_VERSION); // the project version
+}
+
 // The stand-in, started as the game client, tells what it was given and where it runs.
 TEST_F(GameLaunchTest, StartsTheGameClientWhichReachesTheChannelAndOutlivesTheCall) {
   InstallStandIn();
@@ -159,6 +184,15 @@ TEST_F(GameLaunchTest, StartsTheGameClientWhichReachesTheChannelAndOutlivesTheCa
   EXPECT_EQ(record["resFolder"].toString(), "res\\");
   EXPECT_EQ(record["channelPort"].toInteger(), downloader.ChannelPort());
   EXPECT_TRUE(report["channel"].toObject()["connected"].toBool());
+  const QJsonObject env = report["env"].toObject();
+  EXPECT_EQ(env, (QJsonObject{{"channel", 4},
+                              {"gm", 31},
+                              {"resolution", "1366x768"},
+                              {"serverId", 12},
+                              {"oper_mode", 1},
+                              {"modlist", "http://127.0.0.1:8080/mods/"},
+                              {"signkey", "sk-Ember-5"}}))
+      << report["envError"].toString().toStdString();
   EXPECT_TRUE(test::WaitUntil([&] { return downloader.ConnectedClientCount() == 1; }));
   // A session of its own: the launcher's end does not take the game with it.
   EXPECT_EQ(getsid(static_cast<pid_t>(standInPid)), static_cast<pid_t>(standInPid));

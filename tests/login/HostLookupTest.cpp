@@ -1,6 +1,6 @@
 #include "login/HostLookup.h"
 
-#include "StandInProcess.h"
+#include "support/StandInProcess.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>

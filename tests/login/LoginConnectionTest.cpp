@@ -1,7 +1,7 @@
 #include "login/LoginConnection.h"
 
-#include "DemoOperatorProcess.h"
-#include "StandInProcess.h"
+#include "support/DemoOperatorProcess.h"
+#include "support/StandInProcess.h"
 #include "core/Trace.h"
 #include "login/Framing.h"
 #include "login/MessageCoder.h"

@@ -1,5 +1,5 @@
 // The stand-in itself: what it refuses and that its answer check can say no.
-#include "StandInProcess.h"
+#include "support/StandInProcess.h"
 #include "login/AlphabetCodec.h"
 #include "login/Framing.h"
 #include "support/TestEnvironment.h"

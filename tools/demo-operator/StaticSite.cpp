@@ -94,6 +94,12 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
     text.replace(at, from.size(), to);
 }
 
+// Files whose "{{base}}" is replaced before they are served.
+bool isTemplate(const fs::path &file) {
+  const std::string extension = file.extension().string();
+  return extension == ".json" || extension == ".html" || extension == ".htm";
+}
+
 bool isPlainSegment(const std::string &segment) {
   return segment != ".." && segment.find('\\') == std::string::npos &&
          segment.find('\0') == std::string::npos;
@@ -131,6 +137,19 @@ StaticSite::StaticSite(SiteOptions options)
 void StaticSite::Serve(const httplib::Request &request, httplib::Response &response) const {
   fs::path file;
   if (resolve(request.path, file, response))
+    serveFile(request, file, response, false);
+}
+
+void StaticSite::ServeShareAnswer(const httplib::Request &request,
+                                  httplib::Response &response) const {
+  const std::string node = request.get_param_value("nid");
+  const std::string shortUrl = request.get_param_value("shorturl");
+  fs::path file;
+  if (node.empty() || shortUrl.empty()) {
+    sendText(response, 404, "not found");
+    return;
+  }
+  if (resolve("/share/downloadfile/" + node + "/" + shortUrl + ".json", file, response))
     serveFile(request, file, response, false);
 }
 
@@ -186,7 +205,7 @@ void StaticSite::serveFile(const httplib::Request &request, const fs::path &file
   const std::string contentType = ContentTypeFor(file);
   std::shared_ptr<std::string> memoryBody;
   std::uintmax_t size = 0;
-  if (file.extension() == ".json") {
+  if (isTemplate(file)) {
     memoryBody = std::make_shared<std::string>(readWholeFile(file));
     replaceAll(*memoryBody, kBasePlaceholder, options_.baseUrl);
     size = memoryBody->size();

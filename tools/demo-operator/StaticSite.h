@@ -11,7 +11,7 @@ namespace demo {
 
 struct SiteOptions {
   std::filesystem::path root;
-  // Replaces "{{base}}" in served .json files, e.g. "http://127.0.0.1:8080".
+  // Replaces "{{base}}" in served .json and .html files, e.g. "http://127.0.0.1:8080".
   std::string baseUrl;
   // How long a /slow/... request holds back its body.
   std::chrono::milliseconds stall{60000};
@@ -25,6 +25,9 @@ class StaticSite {
 public:
   explicit StaticSite(SiteOptions options);
   void Serve(const httplib::Request &request, httplib::Response &response) const;
+  // The cloud disk's share-download answer for ?nid=N&shorturl=S: the file
+  // share/downloadfile/N/S.json.
+  void ServeShareAnswer(const httplib::Request &request, httplib::Response &response) const;
   // As Serve for the path after "/slow", but the body starts only after the stall.
   void ServeSlowly(const httplib::Request &request, httplib::Response &response) const;
 

@@ -35,7 +35,9 @@ void printUsage() {
                "Serves DIR on a loopback address (port 0 picks a free port) and prints\n"
                "\"listening on HOST:PORT\" as its first line. A GET of /slow/PATH serves PATH\n"
                "after holding back the body for --stall-ms (default 60000), or ends when\n"
-               "the client leaves first.\n";
+               "the client leaves first. /share/downloadfile?nid=N&shorturl=S serves\n"
+               "share/downloadfile/N/S.json. \"{{base}}\" in .json and .html files becomes\n"
+               "the server's own address.\n";
 }
 
 std::optional<long> parseInteger(const char *text, long low, long high) {
@@ -109,6 +111,10 @@ void registerRoutes(httplib::Server &server, const demo::StaticSite &site) {
   server.Get(R"(/slow(/.*)?)",
              [&site](const httplib::Request &request, httplib::Response &response) {
                site.ServeSlowly(request, response);
+             });
+  server.Get("/share/downloadfile",
+             [&site](const httplib::Request &request, httplib::Response &response) {
+               site.ServeShareAnswer(request, response);
              });
   server.Get(R"(.*)", [&site](const httplib::Request &request, httplib::Response &response) {
     site.Serve(request, response);

@@ -2,6 +2,8 @@
 // its argument, connects to the launcher's local channel and reports what it got as JSON.
 #include "StartRecordReader.h"
 
+#include "launch/ClientEnvironment.h"
+
 #include "login/AlphabetCodec.h"
 #include "login/Framing.h"
 #include "minires/MiniResRecords.h"
@@ -93,6 +95,29 @@ QJsonObject NoticeJson(const QByteArray &body) {
       {"notice", QJsonObject{{"ident", notice.Ident}, {"fileName", RecordText(notice.FileName)}}}};
 }
 
+// env.json from the program's own directory, as the game client reads it.
+void AddEnvironment(QJsonObject &report) {
+  const QString path = QDir(QCoreApplication::applicationDirPath()).filePath("env.json");
+  if (!QFile::exists(path)) {
+    report["envError"] = QStringLiteral("env.json is missing");
+    return;
+  }
+  const std::optional<QString> text = ReadEncryptedFile(path);
+  if (!text) {
+    report["envError"] = QStringLiteral("env.json is not enciphered with this build's keys");
+    return;
+  }
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
+  if (!document.isObject()) {
+    report["envError"] =
+        QString(QStringLiteral("env.json holds no JSON object: ") + error.errorString());
+    return;
+  }
+  report["env"] = document.object();
+  report["envText"] = *text;
+}
+
 class ChannelClient {
 public:
   ChannelClient(QTcpSocket &socket, bool printNotices) : socket_(socket) {
@@ -135,6 +160,8 @@ int main(int argc, char **argv) {
   } catch (const std::exception &error) {
     report["recordError"] = QString::fromStdString(error.what());
   }
+
+  AddEnvironment(report);
 
   QTcpSocket socket;
   if (port != 0) {

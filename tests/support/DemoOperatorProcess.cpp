@@ -1,9 +1,7 @@
-#include "DemoOperatorProcess.h"
+#include "support/DemoOperatorProcess.h"
 
-#include "support/TestEnvironment.h"
+#include "support/LoopbackTool.h"
 
-#include <QDeadlineTimer>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
@@ -18,41 +16,12 @@
 namespace vexa::test {
 
 DemoOperatorProcess::DemoOperatorProcess(const QString &root, const QStringList &extraArguments) {
-  process_.setProgram(BuiltProgram(QStringLiteral("tools/demo-operator/demo-operator")));
-  process_.setArguments(QStringList{"--root", root, "--port", "0"} + extraArguments);
-  process_.start();
-  if (!process_.waitForStarted(10000)) {
-    ADD_FAILURE() << "demo-operator did not start: " << process_.errorString().toStdString();
-    return;
-  }
-  // A child that runs but never prints its address must not hang the test.
-  const QDeadlineTimer deadline(20000);
-  while (!process_.canReadLine() && process_.state() == QProcess::Running && !deadline.hasExpired())
-    process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-  if (!process_.canReadLine()) {
-    ADD_FAILURE() << (process_.state() == QProcess::Running
-                          ? "demo-operator printed no address within 20 s"
-                          : "demo-operator ended before printing its address")
-                  << "; its errors: " << errors().toStdString();
-    return;
-  }
-  const QString first = QString::fromUtf8(process_.readLine()).trimmed();
-  const QRegularExpressionMatch match =
-      QRegularExpression(QStringLiteral(R"(^listening on 127\.0\.0\.1:(\d+)$)")).match(first);
-  if (match.hasMatch())
-    port_ = match.captured(1).toInt();
-  else
-    ADD_FAILURE() << "demo-operator printed \"" << first.toStdString() << "\", not its address";
+  port_ = StartLoopbackTool(process_, QStringLiteral("tools/demo-operator/demo-operator"),
+                            QStringList{"--root", root, "--port", "0"} + extraArguments);
 }
 
 DemoOperatorProcess::~DemoOperatorProcess() {
-  if (process_.state() == QProcess::NotRunning)
-    return;
-  process_.terminate();
-  if (!process_.waitForFinished(10000)) {
-    process_.kill();
-    process_.waitForFinished(5000);
-  }
+  StopLoopbackTool(process_);
 }
 
 QString DemoOperatorProcess::base() const {

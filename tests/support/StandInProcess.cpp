@@ -1,10 +1,8 @@
-#include "StandInProcess.h"
+#include "support/StandInProcess.h"
 
-#include "support/TestEnvironment.h"
+#include "support/LoopbackTool.h"
 
-#include <QDeadlineTimer>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,25 +17,11 @@
 namespace vexa::test {
 
 StandInProcess::StandInProcess(const QStringList &arguments) {
-  process_.setProgram(BuiltProgram(QStringLiteral("tools/login-standin/login-standin")));
-  process_.setArguments(QStringList{"--port", "0"} + arguments);
-  process_.start();
-  if (!process_.waitForStarted(10000)) {
-    ADD_FAILURE() << "login-standin did not start: " << process_.errorString().toStdString();
+  port_ = static_cast<quint16>(
+      StartLoopbackTool(process_, QStringLiteral("tools/login-standin/login-standin"),
+                        QStringList{"--port", "0"} + arguments));
+  if (port_ == 0)
     return;
-  }
-  const QDeadlineTimer deadline(20000);
-  while (!process_.canReadLine() && process_.state() == QProcess::Running && !deadline.hasExpired())
-    process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-  const QString first = QString::fromUtf8(process_.readLine()).trimmed();
-  const QRegularExpressionMatch match =
-      QRegularExpression(QStringLiteral(R"(^listening on 127\.0\.0\.1:(\d+)$)")).match(first);
-  if (!match.hasMatch()) {
-    ADD_FAILURE() << "login-standin printed \"" << first.toStdString() << "\", not its address; "
-                  << process_.readAllStandardError().toStdString();
-    return;
-  }
-  port_ = static_cast<quint16>(match.captured(1).toUInt());
   QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readEvents(); });
   readEvents();
 }
@@ -47,13 +31,7 @@ StandInProcess::~StandInProcess() {
 }
 
 void StandInProcess::stop() {
-  if (process_.state() == QProcess::NotRunning)
-    return;
-  process_.terminate();
-  if (!process_.waitForFinished(10000)) {
-    process_.kill();
-    process_.waitForFinished(5000);
-  }
+  StopLoopbackTool(process_);
 }
 
 void StandInProcess::command(const QString &line) {
