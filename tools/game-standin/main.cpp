@@ -76,8 +76,8 @@ void WriteReportFile(const QJsonObject &report) {
 }
 
 // "KIND,URGENT,INDEX,NAME" as one request frame; the name may hold commas.
-QByteArray RequestFrame(const QString &spec) {
-  const QStringList parts = spec.split(',');
+QByteArray RequestFrame(const QString &text) {
+  const QStringList parts = text.split(',');
   if (parts.size() < 4)
     return {};
   TMiniResRequest request{};
