@@ -1,4 +1,5 @@
 #include "platform/Platform.h"
+#include "platform/linux/DisplayModes.h"
 #include "platform/linux/InstanceGuard.h"
 #include "platform/linux/PrivateFiles.h"
 
@@ -69,11 +70,12 @@ private:
 Platform &platform() {
   static linux_backend::InstanceGuard instance;
   static Display display;
+  static linux_backend::DisplayModes displayModes;
   static SystemPaths paths;
   static DebugOutput debug;
   static Firewall firewall(debug);
   static linux_backend::PrivateFiles files;
-  static Platform p{instance, display, paths, debug, firewall, files};
+  static Platform p{instance, display, displayModes, paths, debug, firewall, files};
   return p;
 }
 
