@@ -6,9 +6,12 @@
 #include "core/Trace.h"
 #include "directory/Retrieval.h"
 #include "directory/ServerInfo.h"
+#include "platform/Platform.h"
 #include "ui/controls/ComboBoxes.h"
 #include "ui/controls/TreeView.h"
 #include "ui/controls/WebBrowser.h"
+#include "ui/dialogs/FrmSelPath.h"
+#include "ui/dialogs/FrmSetting.h"
 #include "ui/windows/MainForm.h"
 #include "ui/windows/ServerTree.h"
 #include "ui/windows/SplashForm.h"
@@ -123,7 +126,15 @@ void TuClientApp::SetLauncherWindow(TMainForm *window, TSplashForm_Login_Vexa *b
   window->setResolutionChangeHandler([](TuResolutionCombobox &box) { ResolutionChange(box); });
   if (background)
     background->setMaxClientQuery([this] { return MaxClient(); });
+  CreateDialogs(window);
   startupTimer.start();
+}
+
+void TuClientApp::CreateDialogs(TMainForm *window) {
+  settingsDialog = new TFrmSetting(window);
+  settingsDialog->FormCreate(platform::platform().displayModes);
+  gameDirectoryDialog = new TFrmSelPath(window);
+  connect(settingsDialog, &TFrmSetting::homePathClicked, this, &TuClientApp::ShowGameDirectory);
 }
 
 // Runs once, from the start-up timer's first tick.
@@ -214,7 +225,24 @@ void TuClientApp::OpenURL(const QString &url) {
 }
 
 void TuClientApp::ShowSettings() {
-  commandNotAvailable("ShowSettings");
+  if (!settingsDialog)
+    return;
+  if (launcherWindow)
+    settingsDialog->move(
+        CentredOver(launcherWindow->frameGeometry(), settingsDialog->frameGeometry().size()));
+  settingsDialog->PrepareSettings();
+  if (settingsDialog->exec() == QDialog::Accepted)
+    SaveSettings();
+}
+
+void TuClientApp::ShowGameDirectory() {
+  if (!gameDirectoryDialog)
+    return;
+  gameDirectoryDialog->setBaseDirectory(uHomePath);
+  if (settingsDialog && settingsDialog->isVisible())
+    gameDirectoryDialog->move(
+        CentredOver(settingsDialog->frameGeometry(), gameDirectoryDialog->frameGeometry().size()));
+  gameDirectoryDialog->exec();
 }
 void TuClientApp::ShowRepair() {
   commandNotAvailable("ShowRepair");

@@ -16,6 +16,8 @@ class TSplashForm_Login_Vexa;
 class TuTreeView;
 class TuWebBrowser;
 class TuResolutionCombobox;
+class TFrmSetting;
+class TFrmSelPath;
 class TServerInfo;
 class TServerItem;
 class TDirectoryRetrieval;
@@ -41,6 +43,9 @@ public:
   QPointer<TuTreeView> serverTree;
   QPointer<TuWebBrowser> webBrowser;
   QPointer<TuResolutionCombobox> resolutionBox;
+  // Created with the launcher window, which owns them; reused for every opening.
+  QPointer<TFrmSetting> settingsDialog;
+  QPointer<TFrmSelPath> gameDirectoryDialog;
 
   QString SettingsFileName() const;
   void LoadSettings();
@@ -54,6 +59,8 @@ public:
   void SetLauncherWindow(TMainForm *window, TSplashForm_Login_Vexa *background);
   void RunStartupSequence();
   void TreeMouseDown(TuTreeView &tree, const QPoint &position);
+  // Opens the game-directory dialog over the settings dialog.
+  void ShowGameDirectory();
 
   void StartGame() override;
   void CloseLauncher() override;
@@ -67,6 +74,7 @@ public:
 
 private:
   bool SelectServer(TServerItem &server);
+  void CreateDialogs(TMainForm *window);
   void commandNotAvailable(const char *command);
   std::unique_ptr<IDirectoryHost> directoryHost_;
   std::unique_ptr<TDirectoryRetrieval> retrieval_;
