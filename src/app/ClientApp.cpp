@@ -50,6 +50,12 @@ std::optional<int> ServerNumber(const QString &srvid) {
   return isNumber ? std::optional<int>(id) : std::nullopt;
 }
 
+// Centres the window's frame over the owner's. A window that was never shown may not know its
+// frame yet; it is then centred by its own size, a few pixels off at most.
+void CentreOver(const QWidget &owner, QWidget &window) {
+  window.move(CentredOver(owner.frameGeometry(), window.frameGeometry().size()));
+}
+
 } // namespace
 
 TuClientApp::TuClientApp() {
@@ -228,8 +234,7 @@ void TuClientApp::ShowSettings() {
   if (!settingsDialog)
     return;
   if (launcherWindow)
-    settingsDialog->move(
-        CentredOver(launcherWindow->frameGeometry(), settingsDialog->frameGeometry().size()));
+    CentreOver(*launcherWindow, *settingsDialog);
   settingsDialog->PrepareSettings();
   if (settingsDialog->exec() == QDialog::Accepted)
     SaveSettings();

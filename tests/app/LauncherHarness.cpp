@@ -88,6 +88,12 @@ constexpr char16_t kSkin[] = uR"(object MainForm: TMainForm
     Width = 80
     Height = 24
   end
+  object btnConfig: TuConfigButton
+    Left = 300
+    Top = 180
+    Width = 80
+    Height = 24
+  end
 end
 )";
 
