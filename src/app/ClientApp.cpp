@@ -141,6 +141,10 @@ void TuClientApp::CreateDialogs(TMainForm *window) {
   settingsDialog->FormCreate(platform::platform().displayModes);
   gameDirectoryDialog = new TFrmSelPath(window);
   connect(settingsDialog, &TFrmSetting::homePathClicked, this, &TuClientApp::ShowGameDirectory);
+  // When the application becomes active these come back above the launcher window, the
+  // game-directory dialog over the settings dialog it is opened from.
+  if (backgroundWindow)
+    backgroundWindow->setFrontWindows({settingsDialog, gameDirectoryDialog});
 }
 
 // Runs once, from the start-up timer's first tick.
