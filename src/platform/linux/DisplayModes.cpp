@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -90,6 +91,17 @@ std::vector<DisplayMode> CurrentScreenSize() {
            static_cast<int>(std::lround(screen->refreshRate()))}};
 }
 
+// The output's modes, or the screen's own size when RandR lists none.
+std::vector<DisplayMode> ModesOf(::Display *display) {
+  const int screen = DefaultScreen(display);
+  const int bitsPerPixel = BitsPerPixel(DefaultDepth(display, screen));
+  std::vector<DisplayMode> modes = OutputModes(display, bitsPerPixel);
+  if (modes.empty())
+    modes.push_back(
+        {DisplayWidth(display, screen), DisplayHeight(display, screen), bitsPerPixel, 0});
+  return modes;
+}
+
 } // namespace
 
 std::optional<std::vector<DisplayMode>> XRandrModes(const std::string &displayName) {
@@ -97,21 +109,16 @@ std::optional<std::vector<DisplayMode>> XRandrModes(const std::string &displayNa
       XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str()));
   if (!display)
     return std::nullopt;
-  const int screen = DefaultScreen(display.get());
-  const int bitsPerPixel = BitsPerPixel(DefaultDepth(display.get(), screen));
-  std::vector<DisplayMode> modes = OutputModes(display.get(), bitsPerPixel);
-  if (modes.empty())
-    modes.push_back({DisplayWidth(display.get(), screen), DisplayHeight(display.get(), screen),
-                     bitsPerPixel, 0});
-  return modes;
+  return ModesOf(display.get());
 }
 
-// Only a program that draws on X11 asks the X server; under Wayland or offscreen an X display
-// named in the environment need not be the one the player sees.
+// Only a program that draws on X11 asks the X server, the one it draws on; under Wayland or
+// offscreen an X display named in the environment need not be the one the player sees.
 std::vector<DisplayMode> DisplayModes::modes() {
-  if (QGuiApplication::platformName() == QLatin1String("xcb"))
-    if (auto modes = XRandrModes({}))
-      return *modes;
+  if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    if (auto *x11 = app->nativeInterface<QNativeInterface::QX11Application>())
+      if (::Display *display = x11->display())
+        return ModesOf(display);
   return CurrentScreenSize();
 }
 
