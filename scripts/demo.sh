@@ -1,25 +1,43 @@
 #!/usr/bin/env bash
-# Builds the launcher, starts the demo operator site on loopback, packs a demo launcher that
-# points at it and runs it (under a virtual display when there is none).
+# Builds the launcher, starts the demo operator site and the stand-in login server on loopback,
+# packs a demo launcher that points at them and runs it (under a virtual display when there is
+# none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)" --target launcher launcher-pack demo-operator default-skin
+cmake --build build -j"$(nproc)" --target launcher launcher-pack demo-operator login-standin \
+  default-skin
 
 work=$(mktemp -d /tmp/vexa-demo-XXXXXX)
-cleanup() { [ -n "${operator_pid:-}" ] && kill "$operator_pid" 2>/dev/null; wait 2>/dev/null || true; }
+cleanup() {
+  for pid in ${operator_pid:-} ${standin_pid:-}; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
 trap cleanup EXIT
 
-# The operator site on a free loopback port; it prints the port first.
-build/tools/demo-operator/demo-operator --root demo/site --port 0 > "$work/operator.out" &
+# The port a loopback server printed first ("listening on HOST:PORT").
+printed_port() {
+  for _ in $(seq 50); do
+    port=$(sed -n 's/^listening on .*:\([0-9][0-9]*\)$/\1/p' "$1" | head -n 1)
+    [ -n "$port" ] && { echo "$port"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# The stand-in login server behind the first two demo servers; the others are refused.
+build/tools/login-standin/login-standin --port 0 < /dev/null > "$work/standin.out" &
+standin_pid=$!
+login_port=$(printed_port "$work/standin.out") || { echo "login-standin did not start" >&2; exit 1; }
+echo "login server: 127.0.0.1:$login_port (events in $work/standin.out)"
+
+# The operator site on a free loopback port, from a copy that names the stand-in's port.
+cp -r demo/site "$work/site"
+sed "s#{{login_port}}#$login_port#g" demo/site/srvlist.json > "$work/site/srvlist.json"
+build/tools/demo-operator/demo-operator --root "$work/site" --port 0 > "$work/operator.out" &
 operator_pid=$!
-for _ in $(seq 50); do
-  port=$(sed -n 's/^listening on .*:\([0-9][0-9]*\)$/\1/p' "$work/operator.out" | head -n 1)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "${port:-}" ] || { echo "demo-operator did not start" >&2; exit 1; }
+port=$(printed_port "$work/operator.out") || { echo "demo-operator did not start" >&2; exit 1; }
 base="http://127.0.0.1:$port"
 echo "operator site: $base"
 

@@ -1,11 +1,15 @@
 #include "app/ClientApp.h"
 
+#include "common/Ansi.h"
 #include "core/ExeInfo.h"
 #include "core/Globals.h"
 #include "core/Settings.h"
 #include "core/Trace.h"
 #include "directory/Retrieval.h"
 #include "directory/ServerInfo.h"
+#include "launch/ClientEnvironment.h"
+#include "login/Framing.h"
+#include "login/MessageCoder.h"
 #include "platform/Platform.h"
 #include "ui/controls/ComboBoxes.h"
 #include "ui/controls/TreeView.h"
@@ -56,6 +60,11 @@ void CentreOver(const QWidget &owner, QWidget &window) {
   window.move(CentredOver(owner.frameGeometry(), window.frameGeometry().size()));
 }
 
+// A server can be probed when it names a host and a TCP port.
+bool Usable(const TServerItem *server) {
+  return server && !server->Host.isEmpty() && server->Port > 0 && server->Port <= 65535;
+}
+
 } // namespace
 
 TuClientApp::TuClientApp() {
@@ -63,7 +72,7 @@ TuClientApp::TuClientApp() {
   LoadExeInfo(g_ExeInfo);
   g_nSrvID = 0;
   busy = true;
-  frameSequence = 0;
+  loginSocket.SetResultMessageHandler(this);
   startupTimer.setInterval(1000);
   connect(&startupTimer, &QTimer::timeout, this, &TuClientApp::RunStartupSequence);
   serverInfo = std::make_unique<TServerInfo>();
@@ -79,7 +88,9 @@ TuClientApp::~TuClientApp() {
     launcherWindow->setTreeDrawHandler({});
     launcherWindow->setTreeMouseDownHandler({});
     launcherWindow->setResolutionChangeHandler({});
+    launcherWindow->setServerComboChangeHandler({});
   }
+  loginSocket.SetLoginHost(nullptr);
   if (backgroundWindow)
     backgroundWindow->setMaxClientQuery([] { return 3; });
   SaveSettings();
@@ -130,6 +141,9 @@ void TuClientApp::SetLauncherWindow(TMainForm *window, TSplashForm_Login_Vexa *b
         TreeMouseDown(tree, position);
       });
   window->setResolutionChangeHandler([](TuResolutionCombobox &box) { ResolutionChange(box); });
+  window->setServerComboChangeHandler([this](TuServerCombobox &box) { ServerComboboxChange(box); });
+  loginSocket.SetLoginHost(window);
+  connect(window, &QObject::destroyed, this, [this] { loginSocket.SetLoginHost(nullptr); });
   if (background)
     background->setMaxClientQuery([this] { return MaxClient(); });
   CreateDialogs(window);
@@ -141,6 +155,8 @@ void TuClientApp::CreateDialogs(TMainForm *window) {
   settingsDialog->FormCreate(platform::platform().displayModes);
   gameDirectoryDialog = new TFrmSelPath(window);
   connect(settingsDialog, &TFrmSetting::homePathClicked, this, &TuClientApp::ShowGameDirectory);
+  connect(gameDirectoryDialog, &TFrmSelPath::gameDirectoryChosen, this,
+          &TuClientApp::RecordGameDirectory);
   // When the application becomes active these come back above the launcher window, the
   // game-directory dialog over the settings dialog it is opened from.
   if (backgroundWindow)
@@ -160,9 +176,11 @@ void TuClientApp::RunStartupSequence() {
   busy = false;
 }
 
-// Records the clicked server as the selected one; the login probe joins it with the
-// login-server link.
 void TuClientApp::TreeMouseDown(TuTreeView &tree, const QPoint &position) {
+  if (!serverTree) {
+    Log(QStringLiteral("TreeMouseDown TreeView = nil"));
+    return;
+  }
   QTreeWidgetItem *node = tree.itemAt(position);
   if (!node)
     return;
@@ -172,35 +190,84 @@ void TuClientApp::TreeMouseDown(TuTreeView &tree, const QPoint &position) {
     Log(QStringLiteral("TreeMouseDown ignored while starting up"));
     return;
   }
+  const int shown = FlatPositionOf(tree.currentItem());
   if (launcherWindow)
-    launcherWindow->setAccountButtons(false);
-  TServerItem *server = ServerOfNode(node, *serverInfo);
-  if (!server || server->Host.isEmpty() || server->Port <= 0) {
+    ShowSelectedPosition(*launcherWindow, shown);
+  ChooseServer("TreeMouseDown", ServerOfNode(node, *serverInfo), [shown] {
+    g_nDefaultServer = shown;
+    Log(QStringLiteral("TreeMouseDown SrvID=%1  Index=%2").arg(g_nSrvID).arg(g_nDefaultServer));
+  });
+}
+
+void TuClientApp::ServerComboboxChange(TuServerCombobox &box) {
+  if (!launcherWindow)
+    return;
+  if (busy) {
+    // Ignored: the box goes back to the server the tree shows.
+    ShowSelectedPosition(*launcherWindow, g_nDefaultServer);
+    return;
+  }
+  const int index = box.currentIndex();
+  const int shown = index + 1;
+  ShowSelectedPosition(*launcherWindow, shown);
+  ChooseServer("ServerComboboxChange", ServerOfEntry(box, index, *serverInfo), [shown] {
+    g_nDefaultServer = shown;
+    Log(QStringLiteral("ServerComboboxChange %1").arg(g_nSrvID));
+  });
+}
+
+// The selection as the tree and the server box share it. The selection changes as a whole or
+// not at all: the server number is checked before any selected-server variable is touched.
+// A host name is looked up off the UI thread; a choice made meanwhile drops its answer.
+void TuClientApp::ChooseServer(const char *handler, TServerItem *server,
+                               std::function<void()> probed) {
+  if (launcherWindow)
+    launcherWindow->SetAccountButtons(false);
+  if (!Usable(server)) {
     Print(StatusAction, QStringLiteral("请选择服务器..."));
     return;
   }
-  if (!SelectServer(*server))
+  const std::optional<int> id = ServerNumber(server->Srvid);
+  if (!id) {
+    Print(StatusFailure, QStringLiteral("服务器编号无效: %1").arg(server->Srvid));
     return;
-  g_nDefaultServer = FlatPositionOf(tree.currentItem());
-  Log(QStringLiteral("TreeMouseDown SrvID=%1  Index=%2").arg(g_nSrvID).arg(g_nDefaultServer));
+  }
+  hostLookup_.Cancel();
+  if (loginSocket.Connecting())
+    loginSocket.CloseLoginSocket();
+  server->SetAvailable(true);
+  g_sSelServerName = server->DisplayName;
+  g_sSelServerKey = server->Key;
+  ApplyServerKey(FromAnsi(server->Key));
+  g_nSelServerPort = server->Port;
+  Log(QStringLiteral("%1 9 %2").arg(QLatin1String(handler), server->Host));
+  auto probe = [this, port = static_cast<quint16>(server->Port), id = *id,
+                probed = std::move(probed)](const QString &address) {
+    g_sSelServerAddr = address;
+    loginSocket.ConnectLoginServer(address, port);
+    g_nSrvID = id;
+    probed();
+  };
+  if (IsIPAddress(server->Host)) {
+    probe(server->Host);
+    return;
+  }
+  Print(StatusAction, QStringLiteral("正在连接服务器")); // the lookup may take a while
+  hostLookup_.Lookup(server->Host, std::move(probe));
 }
 
-// The selection changes as a whole or not at all: the server number is checked before any
-// selected-server variable is touched.
-bool TuClientApp::SelectServer(TServerItem &server) {
-  const std::optional<int> id = ServerNumber(server.Srvid);
-  if (!id) {
-    Print(StatusFailure, QStringLiteral("服务器编号无效: %1").arg(server.Srvid));
-    return false;
+// Until the account dialogs exist no result message has a handler; like a message nobody
+// handles, it is ignored and only traced.
+void TuClientApp::HandleResultMessage(const QByteArray &body) {
+  const std::optional<TSplitMessage> message = SplitMessage(body);
+  if (!message) {
+    Log(QStringLiteral("login result frame ignored (%1 characters)").arg(body.size()));
+    return;
   }
-  const QString address = IsIPAddress(server.Host) ? server.Host : ResolveHost(server.Host);
-  server.SetAvailable(true);
-  g_sSelServerName = server.DisplayName;
-  g_sSelServerKey = server.Key;
-  g_sSelServerAddr = address;
-  g_nSelServerPort = server.Port;
-  g_nSrvID = *id;
-  return true;
+  const TMessageHeader header = MessageCoder().DecodeHeader(message->header);
+  Log(QStringLiteral("login result message %1 (result %2) ignored")
+          .arg(header.MessageId)
+          .arg(header.ResultCode));
 }
 
 void TuClientApp::commandNotAvailable(const char *command) {
@@ -213,6 +280,8 @@ void TuClientApp::StartGame() {
 }
 
 void TuClientApp::CloseLauncher() {
+  if (loginSocket.Connected())
+    loginSocket.CloseLoginSocket();
   if (backgroundWindow)
     backgroundWindow->close();
   else
@@ -242,6 +311,12 @@ void TuClientApp::ShowSettings() {
   settingsDialog->PrepareSettings();
   if (settingsDialog->exec() == QDialog::Accepted)
     SaveSettings();
+}
+
+// The next start reads the game directory from here.
+void TuClientApp::RecordGameDirectory(const QString &directory) {
+  if (!WriteRegValue(QString::fromLatin1(kGamePathKey), GamePathValueName(), directory))
+    Print(StatusFailure, QStringLiteral("游戏目录未能记录: %1").arg(directory));
 }
 
 void TuClientApp::ShowGameDirectory() {

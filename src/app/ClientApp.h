@@ -2,11 +2,14 @@
 // The application object: ties the launcher window, the directory and the start-up
 // sequence together and answers the controls' commands.
 #include "core/Application.h"
+#include "login/HostLookup.h"
+#include "login/LoginConnection.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace vexa {
@@ -16,6 +19,7 @@ class TSplashForm_Login_Vexa;
 class TuTreeView;
 class TuWebBrowser;
 class TuResolutionCombobox;
+class TuServerCombobox;
 class TFrmSetting;
 class TFrmSelPath;
 class TServerInfo;
@@ -23,22 +27,19 @@ class TServerItem;
 class TDirectoryRetrieval;
 class IDirectoryHost;
 
-class TuClientApp final : public QObject, public IuApplication {
+class TuClientApp final : public QObject, public IuApplication, public IResultMessageHandler {
   Q_OBJECT
 public:
   TuClientApp();
   ~TuClientApp() override; // saves the settings file
 
   bool busy = true; // until the start-up sequence has finished or failed
-  bool connecting = false;
-  quint8 frameSequence = 0;
   QPointer<TMainForm> launcherWindow;
   QPointer<TSplashForm_Login_Vexa> backgroundWindow;
+  // The probe link to the selected server's login server; it reports to the launcher window.
+  TLoginConnection loginSocket;
   std::unique_ptr<TServerInfo> serverInfo;
-  QByteArray receiveBuffer;
   QTimer startupTimer;
-  bool connected = false;
-  bool firstPacket = false;
   QString homePageURL, payPageURL, contactPageURL;
   QPointer<TuTreeView> serverTree;
   QPointer<TuWebBrowser> webBrowser;
@@ -59,8 +60,12 @@ public:
   void SetLauncherWindow(TMainForm *window, TSplashForm_Login_Vexa *background);
   void RunStartupSequence();
   void TreeMouseDown(TuTreeView &tree, const QPoint &position);
+  void ServerComboboxChange(TuServerCombobox &box);
   // Opens the game-directory dialog over the settings dialog.
   void ShowGameDirectory();
+
+  // Result messages from the login server; the account dialogs take them over.
+  void HandleResultMessage(const QByteArray &body) override;
 
   void StartGame() override;
   void CloseLauncher() override;
@@ -73,11 +78,13 @@ public:
   void DropDownResolution() override;
 
 private:
-  bool SelectServer(TServerItem &server);
+  void ChooseServer(const char *handler, TServerItem *server, std::function<void()> probed);
   void CreateDialogs(TMainForm *window);
+  void RecordGameDirectory(const QString &directory);
   void commandNotAvailable(const char *command);
   std::unique_ptr<IDirectoryHost> directoryHost_;
   std::unique_ptr<TDirectoryRetrieval> retrieval_;
+  THostLookup hostLookup_;
 };
 
 extern TuClientApp *g_App;

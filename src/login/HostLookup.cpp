@@ -1,8 +1,16 @@
 #include "login/HostLookup.h"
 
 #include <QHostInfo>
+#include <QRegularExpression>
 
 namespace vexa {
+
+bool IsIPAddress(const QString &text) {
+  static const QRegularExpression ipv4(QStringLiteral(
+      "((?:(?:25[0-5]|2[0-4]\\d|((1\\d{2})|([1-9]?\\d)))\\.){3}(?:25[0-5]|2[0-4]\\d|((1\\d{2})|([1-"
+      "9]?\\d))))"));
+  return ipv4.match(text).hasMatch();
+}
 
 QString LastIPv4Address(const QHostInfo &info) {
   QString last;

@@ -11,6 +11,9 @@ class QHostInfo;
 
 namespace vexa {
 
+// True when the text contains a dotted IPv4 address anywhere: such a host is used as it is,
+// without a lookup.
+bool IsIPAddress(const QString &text);
 // The dotted form of the last IPv4 address of the answer; empty when there is none.
 QString LastIPv4Address(const QHostInfo &info);
 

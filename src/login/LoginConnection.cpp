@@ -31,8 +31,11 @@ bool attemptInProgress(const QTcpSocket &socket) {
 
 } // namespace
 
-TLoginConnection::TLoginConnection(ILoginHost &host, QObject *parent)
-    : QObject(parent), host_(host) {
+TLoginConnection::TLoginConnection(ILoginHost &host, QObject *parent) : TLoginConnection(parent) {
+  host_ = &host;
+}
+
+TLoginConnection::TLoginConnection(QObject *parent) : QObject(parent) {
   connectTimer_.setSingleShot(true);
   connect(&connectTimer_, &QTimer::timeout, this, &TLoginConnection::connectTimedOut);
 }
@@ -99,7 +102,7 @@ void TLoginConnection::OnLoginConnect() {
   connected_ = true;
   connecting_ = false;
   Print(StatusInfo, QStringLiteral("服务器状态良好"));
-  host_.SetAccountButtons(true);
+  setAccountButtons(true);
 }
 
 void TLoginConnection::OnLoginDisconnect() {
@@ -108,7 +111,7 @@ void TLoginConnection::OnLoginDisconnect() {
   connected_ = false;
   connecting_ = false;
   firstPacket_ = true;
-  host_.SetAccountButtons(false);
+  setAccountButtons(false);
 }
 
 void TLoginConnection::OnLoginError(int code) {
@@ -117,7 +120,7 @@ void TLoginConnection::OnLoginError(int code) {
     Print(StatusFailure, code == kErrorTimedOut || code == kErrorRefused
                              ? QStringLiteral("无法连接服务器")
                              : QStringLiteral("服务器连接异常"));
-  host_.SetAccountButtons(false);
+  setAccountButtons(false);
 }
 
 void TLoginConnection::OnLoginRead() {
@@ -214,6 +217,11 @@ void TLoginConnection::discardSocket() {
   old->disconnect(this);
   old->abort();
   old->deleteLater();
+}
+
+void TLoginConnection::setAccountButtons(bool enabled) {
+  if (host_)
+    host_->SetAccountButtons(enabled);
 }
 
 void TLoginConnection::connectTimedOut() {

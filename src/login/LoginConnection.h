@@ -48,7 +48,11 @@ public:
   static constexpr std::chrono::milliseconds kDefaultConnectTimeout{10000};
 
   explicit TLoginConnection(ILoginHost &host, QObject *parent = nullptr);
+  // Without a host until SetLoginHost: the link exists before the window it reports to.
+  explicit TLoginConnection(QObject *parent = nullptr);
   ~TLoginConnection() override;
+
+  void SetLoginHost(ILoginHost *host) { host_ = host; }
 
   void SetResultMessageHandler(IResultMessageHandler *handler) { handler_ = handler; }
   // How long an attempt may wait for the peer before it counts as timed out.
@@ -83,8 +87,9 @@ private:
   void discardSocket();
   void connectTimedOut();
   void socketError();
+  void setAccountButtons(bool enabled);
 
-  ILoginHost &host_;
+  ILoginHost *host_ = nullptr;
   IResultMessageHandler *handler_ = nullptr;
   QPointer<QTcpSocket> socket_;
   QTimer connectTimer_;

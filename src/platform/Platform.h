@@ -79,6 +79,44 @@ public:
   virtual bool addException(const std::string &ruleName, const std::filesystem::path &program) = 0;
 };
 
+// Roots of the system registry that the launcher uses.
+enum class RegistryRoot { LocalMachine, CurrentUser };
+
+// String values under registry keys. Key paths are backslash-separated (\SOFTWARE\Vendor, a
+// leading backslash changes nothing); keys and value names compare without regard to ASCII case.
+class IRegistry {
+public:
+  virtual ~IRegistry() = default;
+  // Opens the key, creating it first when create is set; false when it cannot be opened.
+  virtual bool openKey(RegistryRoot root, const std::string &key, bool create) = 0;
+  // The value; nullopt when the key or the value is missing or the store cannot be read.
+  virtual std::optional<std::string> readString(RegistryRoot root, const std::string &key,
+                                                const std::string &name) = 0;
+  // Stores the value, creating the key when missing; false when the key cannot be written.
+  virtual bool writeString(RegistryRoot root, const std::string &key, const std::string &name,
+                           const std::string &value) = 0;
+};
+
+// Version resources of executables.
+class IVersionResources {
+public:
+  virtual ~IVersionResources() = default;
+  // The named string ("FileDescription", "FileVersion") of the file's version resource, in the
+  // first language and code page of its translation table; empty when there is none.
+  virtual std::string fileString(const std::filesystem::path &file, const std::string &name) = 0;
+};
+
+class IShell {
+public:
+  virtual ~IShell() = default;
+  // The user's desktop folder.
+  virtual std::filesystem::path desktopDirectory() = 0;
+  // Puts a link named after the title on the desktop that starts target in its own folder.
+  // A link of that name that already exists is kept as it is; false then, and on failure.
+  virtual bool createDesktopShortcut(const std::filesystem::path &target,
+                                     const std::string &title) = 0;
+};
+
 // Files that belong to this user alone: never read or written through a link.
 class IPrivateFiles {
 public:
@@ -100,6 +138,9 @@ struct Platform {
   ISystemPaths &paths;
   IDebugOutput &debug;
   IFirewall &firewall;
+  IRegistry &registry;
+  IVersionResources &versions;
+  IShell &shell;
   IPrivateFiles &files;
 };
 

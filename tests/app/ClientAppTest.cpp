@@ -347,7 +347,7 @@ TEST_F(AppRememberedServer, ClickedServerIsSelectedAgainAfterARestart) {
     ASSERT_TRUE(WaitForServerList(first));
     TuTreeView &tree = first.tree();
     QWidget &start = first.component("btnStart");
-    first.window().setAccountButtons(true);
+    first.window().SetAccountButtons(true);
     TServerItem *baihu = ServerShownAs(first, "雾岭-爆满");
     ASSERT_NE(baihu, nullptr);
     baihu->SetAvailable(false);
@@ -379,6 +379,7 @@ TEST_F(AppRememberedServer, HostNameIsResolvedForTheSelection) {
   ASSERT_TRUE(WaitForServerList(launcher));
   ClickNode(launcher.tree(), *NodeWithText(launcher.tree(), "Local-新服"));
   EXPECT_EQ(g_sSelServerName, QStringLiteral("Local"));
+  ASSERT_TRUE(WaitUntil([] { return !g_sSelServerAddr.isEmpty(); }));
   EXPECT_EQ(g_sSelServerAddr, QStringLiteral("127.0.0.1"));
   EXPECT_EQ(g_nSelServerPort, 7702);
   EXPECT_EQ(g_nSrvID, 72);
@@ -390,7 +391,7 @@ TEST_F(AppRememberedServer, GroupNodeAsksForAServerAndEmptySpaceChangesNothing) 
   ASSERT_TRUE(WaitForServerList(launcher));
   TuTreeView &tree = launcher.tree();
   QWidget &start = launcher.component("btnStart");
-  launcher.window().setAccountButtons(true);
+  launcher.window().SetAccountButtons(true);
   const auto statusesBefore = launcher.statuses();
 
   const QRect last = tree.visualItemRect(NodeWithText(tree, "银帆"));
@@ -526,26 +527,6 @@ TEST_F(AppResolutionList, PlayersChoiceIsTakenAndStored) {
   FreshRunKeepingSettings();
   LoadSettings();
   EXPECT_EQ(g_nResolution, 1);
-}
-
-TEST(AppHostNames, IsIPAddressFindsADottedAddressAnywhere) {
-  const struct {
-    const char *text;
-    bool address;
-  } cases[] = {
-      {"1.2.3.4", true},          {"10.0.0.300", true},
-      {"s7-root", false},         {"", false},
-      {"1.2.3", false},           {"host-192.168.0.1:7000", true},
-      {"256.256.256.256", false},
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(IsIPAddress(QString::fromLatin1(c.text)), c.address) << c.text;
-}
-
-TEST(AppHostNames, ResolveHostGivesTheAddressOrNothing) {
-  EXPECT_EQ(ResolveHost(QStringLiteral("localhost")), QStringLiteral("127.0.0.1"));
-  // Not a valid host name, so it fails without asking any name server.
-  EXPECT_EQ(ResolveHost(QStringLiteral("no such host")), QString());
 }
 
 } // namespace

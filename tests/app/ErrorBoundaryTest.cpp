@@ -90,7 +90,7 @@ TEST(ErrorBoundary, ErrorsEscapingHandlersAreShownAndTheLauncherGoesOn) {
        "定时器出错"},
       {"button command",
        [&] {
-         launcher->window().setAccountButtons(true);
+         launcher->window().SetAccountButtons(true);
          dynamic_cast<QAbstractButton &>(launcher->component("btnStart")).click();
        },
        "开始游戏出错"},

@@ -16,10 +16,8 @@
 #include "ui/windows/SplashForm.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QMouseEvent>
-#include <QThread>
 #include <QTreeWidgetItemIterator>
 #include <gtest/gtest.h>
 
@@ -88,9 +86,21 @@ constexpr char16_t kSkin[] = uR"(object MainForm: TMainForm
     Width = 80
     Height = 24
   end
-  object btnConfig: TuConfigButton
+  object btnRegister: TuRegisterButton
+    Left = 390
+    Top = 150
+    Width = 80
+    Height = 24
+  end
+  object cbServers: TuServerCombobox
     Left = 300
-    Top = 180
+    Top = 190
+    Width = 200
+    Height = 22
+  end
+  object btnConfig: TuConfigButton
+    Left = 390
+    Top = 120
     Width = 80
     Height = 24
   end
@@ -125,17 +135,6 @@ QString PackedLauncher(const QStringList &urls) {
   const QString path = NewScratchSubdir(QStringLiteral("launcher")) + "/VexaTest.exe";
   WriteFileBytes(path, pack::PackLauncher(QByteArray("MZ-test"), pack::RecordFromJson(config), {}));
   return path;
-}
-
-bool WaitUntil(const std::function<bool()> &done, int milliseconds) {
-  const QDeadlineTimer deadline(milliseconds);
-  while (!done()) {
-    if (deadline.hasExpired())
-      return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(5);
-  }
-  return true;
 }
 
 void PrintTo(const ShownStatus &status, std::ostream *out) {
@@ -177,6 +176,13 @@ TuTreeView &TestLauncher::tree() {
   if (!tree)
     throw std::logic_error("the skin lost its server tree");
   return *tree;
+}
+
+TuServerCombobox &TestLauncher::serverBox() {
+  auto *box = findComponent<TuServerCombobox>(*window_, QStringLiteral("cbServers"));
+  if (!box)
+    throw std::logic_error("the skin lost its server box");
+  return *box;
 }
 
 TuResolutionCombobox &TestLauncher::resolutionBox() {

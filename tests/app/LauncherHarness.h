@@ -2,6 +2,7 @@
 // The launcher as the entry procedure assembles it, in process: a packed executable record
 // naming the server-list addresses, the application object, the background window and the
 // launcher window built from a small skin, with every status-line change recorded.
+#include "support/EventWait.h"
 #include "ui/skin/VclColor.h"
 
 #include <QPoint>
@@ -23,6 +24,7 @@ class TSplashForm_Login_Vexa;
 class TuClientApp;
 class TuInfLable;
 class TuResolutionCombobox;
+class TuServerCombobox;
 class TuTreeView;
 } // namespace vexa
 
@@ -30,9 +32,6 @@ namespace vexa::test {
 
 // The title the test launchers run under (it names the settings file).
 extern const QString kLauncherTitle;
-
-// Handles events until `done` answers true or `milliseconds` have passed; answers done().
-bool WaitUntil(const std::function<bool()> &done, int milliseconds = 30000);
 
 // One status-line change as the first status label showed it.
 struct ShownStatus {
@@ -61,6 +60,7 @@ public:
   TMainForm &window() { return *window_; }
   TuTreeView &tree();
   TuResolutionCombobox &resolutionBox();
+  TuServerCombobox &serverBox();
   QWidget &component(const QString &name);
 
   // The status texts shown so far, in order.

@@ -6,6 +6,7 @@
 #include "core/Application.h"
 #include "core/Globals.h"
 #include "core/Settings.h"
+#include "launch/ClientEnvironment.h"
 #include "support/TestEnvironment.h"
 #include "ui/dialogs/FrmSelPath.h"
 #include "ui/dialogs/FrmSetting.h"
@@ -147,7 +148,7 @@ TEST_F(SettingsCommand, CancelChangesNothingAndWritesNothing) {
   }
 }
 
-TEST_F(SettingsCommand, DirectoryLabelOpensTheGameDirectoryDialog) {
+TEST_F(SettingsCommand, DirectoryLabelOpensTheGameDirectoryDialogAndItsChoiceIsRecorded) {
   uHomePath = NewScratchSubdir(QStringLiteral("launcher-home")) + '/';
   g_ExeInfo.nGMChannel = 7;
   bool chooserShown = false, chooserCentred = false;
@@ -170,6 +171,10 @@ TEST_F(SettingsCommand, DirectoryLabelOpensTheGameDirectoryDialog) {
   EXPECT_TRUE(chooserCentred);
   EXPECT_EQ(g_sGamePath, uHomePath + "GameClient7/");
   EXPECT_TRUE(QDir(g_sGamePath).exists());
+  // The registry entry the next start reads names it.
+  QString recorded;
+  EXPECT_TRUE(ReadRegValue(QString::fromLatin1(kGamePathKey), QStringLiteral("Path7"), recorded));
+  EXPECT_EQ(recorded, uHomePath + "GameClient7/");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // comes up with its window, within a memory bound, with what it asked for beyond the limits
 // left out and traced.
 #include "LauncherProcess.h"
+#include "support/PictureBytes.h"
 #include "support/TestEnvironment.h"
 
 #include "ui/forms/ComponentStream.h"
@@ -34,18 +35,6 @@ const QString kReady = QStringLiteral("windows created");
 const QString kStartupRan = QStringLiteral("载入游戏列表-开始");
 
 // --- Pictures, generated small -------------------------------------------------------------
-
-QByteArray PngChunk(const char *type, const QByteArray &data) {
-  QByteArray chunk(4, '\0');
-  qToBigEndian<quint32>(static_cast<quint32>(data.size()), chunk.data());
-  const QByteArray body = QByteArray(type, 4) + data;
-  QByteArray crc(4, '\0');
-  qToBigEndian<quint32>(
-      static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef *>(body.constData()),
-                                 static_cast<uInt>(body.size()))),
-      crc.data());
-  return chunk + body + crc;
-}
 
 // An 8-bit PNG (colour type 2 RGB or 6 RGBA) whose row y is `row(y)`, deflated row by row.
 QByteArray Png(int width, int height, int colourType, const std::function<QByteArray(int y)> &row) {

@@ -11,6 +11,20 @@ namespace {
 using test::RunEventsFor;
 using test::WaitUntil;
 
+TEST(HostLookup, IsIPAddressFindsADottedAddressAnywhere) {
+  const struct {
+    const char *text;
+    bool address;
+  } cases[] = {
+      {"1.2.3.4", true},          {"10.0.0.300", true},
+      {"s7-root", false},         {"", false},
+      {"1.2.3", false},           {"host-192.168.0.1:7000", true},
+      {"256.256.256.256", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(IsIPAddress(QString::fromLatin1(c.text)), c.address) << c.text;
+}
+
 TEST(HostLookup, AnswersWithTheAddressOrNothing) {
   THostLookup lookup;
   const struct {

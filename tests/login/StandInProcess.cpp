@@ -3,10 +3,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,22 +17,6 @@
 #include <unistd.h>
 
 namespace vexa::test {
-
-bool WaitUntil(const std::function<bool()> &condition, int timeoutMs) {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!condition()) {
-    if (deadline.hasExpired())
-      return false;
-    RunEventsFor(10);
-  }
-  return true;
-}
-
-void RunEventsFor(int milliseconds) {
-  QEventLoop loop;
-  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 StandInProcess::StandInProcess(const QStringList &arguments) {
   process_.setProgram(BuiltProgram(QStringLiteral("tools/login-standin/login-standin")));

@@ -1,6 +1,8 @@
 #pragma once
 // The real login-standin program on a free loopback port, driven over its standard input and
 // read through the JSON events on its standard output.
+#include "support/EventWait.h"
+
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
@@ -10,11 +12,6 @@
 #include <vector>
 
 namespace vexa::test {
-
-// Runs the event loop until the condition holds; false when the time is up first.
-bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
-// Runs the event loop for the given time (for "nothing happens" checks).
-void RunEventsFor(int milliseconds);
 
 class StandInProcess {
 public:

@@ -157,7 +157,7 @@ TEST_F(MainFormTest, WiringMatchesExactClassesOnly) {
   EXPECT_EQ(window.webBrowser(), nullptr);
 
   find<QWidget>(window, "derivedStart")->setEnabled(false);
-  window.setAccountButtons(true);
+  window.SetAccountButtons(true);
   for (const char *name : {"start", "register", "changePass", "getBack"})
     EXPECT_TRUE(find<QWidget>(window, name)->isEnabled()) << name;
   EXPECT_FALSE(find<QWidget>(window, "derivedStart")->isEnabled());

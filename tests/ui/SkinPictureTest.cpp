@@ -1,5 +1,6 @@
 #include "SkinTestSupport.h"
 
+#include "support/PictureBytes.h"
 #include "ui/skin/SkinPicture.h"
 
 #include "ui/controls/SkinImage.h"
@@ -29,18 +30,6 @@ QByteArray WithSizePrefix(const QByteArray &file) {
   const quint32 size = static_cast<quint32>(file.size());
   std::memcpy(data.data(), &size, 4);
   return data + file;
-}
-
-QByteArray PngChunk(const char *type, const QByteArray &data) {
-  QByteArray chunk(4, '\0');
-  qToBigEndian<quint32>(static_cast<quint32>(data.size()), chunk.data());
-  const QByteArray body = QByteArray(type, 4) + data;
-  QByteArray crc(4, '\0');
-  qToBigEndian<quint32>(
-      static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef *>(body.constData()),
-                                 static_cast<uInt>(body.size()))),
-      crc.data());
-  return chunk + body + crc;
 }
 
 // An all-zero PNG, 1-bit greyscale or 16-bit RGBA: a few KiB however large it declares itself.

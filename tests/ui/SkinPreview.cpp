@@ -85,7 +85,7 @@ int main(int argc, char **argv) {
   window->progress(100, 62);
   Print(0, QStringLiteral("服务器状态良好"));
   if (!args.contains(QStringLiteral("--no-server")))
-    window->setAccountButtons(true);
+    window->SetAccountButtons(true);
 
   if (seconds > 0)
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);

@@ -1,7 +1,10 @@
 #include "platform/Platform.h"
+#include "platform/VersionInfo.h"
 #include "platform/linux/DisplayModes.h"
 #include "platform/linux/InstanceGuard.h"
 #include "platform/linux/PrivateFiles.h"
+#include "platform/linux/Registry.h"
+#include "platform/linux/Shell.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -65,6 +68,15 @@ private:
   IDebugOutput &debug_;
 };
 
+// ELF executables carry the same block as Windows ones, in a section of their own.
+class VersionResources : public IVersionResources {
+public:
+  std::string fileString(const std::filesystem::path &file, const std::string &name) override {
+    const auto block = ReadVersionInfoBlock(file);
+    return block ? QueryVersionString(*block, name) : std::string();
+  }
+};
+
 } // namespace
 
 Platform &platform() {
@@ -75,7 +87,11 @@ Platform &platform() {
   static DebugOutput debug;
   static Firewall firewall(debug);
   static linux_backend::PrivateFiles files;
-  static Platform p{instance, display, displayModes, paths, debug, firewall, files};
+  static linux_backend::Registry registry(files);
+  static VersionResources versions;
+  static linux_backend::Shell shell(files);
+  static Platform p{instance, display,  displayModes, paths, debug,
+                    firewall, registry, versions,     shell, files};
   return p;
 }
 

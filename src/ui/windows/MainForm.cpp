@@ -278,7 +278,7 @@ void TMainForm::setOverallTotal(std::int64_t items) {
     }
 }
 
-void TMainForm::setAccountButtons(bool enabled) {
+void TMainForm::SetAccountButtons(bool enabled) {
   for (SkinComponent *component : skinComponents()) {
     QWidget *widget = &component->widget();
     if (IsExactly<TuStartBtton>(widget) || IsExactly<TuGetBackPassButton>(widget) ||

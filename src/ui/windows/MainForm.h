@@ -1,6 +1,7 @@
 #pragma once
 // The launcher window: a borderless, colour-keyed form built from the skin, wired to the
 // application object, moving together with the background window behind it.
+#include "login/LoginConnection.h"
 #include "ui/controls/TreeView.h"
 #include "ui/controls/TuForm.h"
 #include "ui/windows/LauncherWindow.h"
@@ -22,7 +23,7 @@ class TuWebBrowser;
 // Tag of a TuImage that the background window draws instead of the launcher window.
 inline constexpr std::int64_t kBackgroundImageTag = 9999;
 
-class TMainForm : public TuForm, public ILauncherWindow {
+class TMainForm : public TuForm, public ILauncherWindow, public ILoginHost {
   Q_OBJECT
 public:
   // Creates the window with its design-time properties (867 x 461, borderless, caption
@@ -62,7 +63,7 @@ public:
 
   // Enables or disables the start and account buttons (exact classes TuStartBtton,
   // TuGetBackPassButton, TuRegisterButton, TuChangePassButton).
-  void setAccountButtons(bool enabled);
+  void SetAccountButtons(bool enabled) override;
 
   // What the wiring found (the last of each exact class in component order); nullptr when the
   // skin has none.

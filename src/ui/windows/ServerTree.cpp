@@ -9,28 +9,67 @@
 #include "ui/controls/WebBrowser.h"
 #include "ui/windows/MainForm.h"
 
+#include <QFont>
 #include <QHash>
-#include <QHostAddress>
-#include <QHostInfo>
-#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTreeWidgetItemIterator>
+
+#include <vector>
 
 namespace vexa {
 namespace {
 
 constexpr int kServerRole = Qt::UserRole + 1;
-bool g_filling = false;
+bool g_programSelecting = false;
 
-// Group nodes by their case-folded name: the first node created for a name takes every
-// entry whose group name equals it ignoring case.
-using GroupNodes = QHash<QString, QTreeWidgetItem *>;
+// The selection the program makes (the remembered server, a choice mirrored from another
+// view) is not the player's and is not refused while the application is busy.
+class ProgramSelection {
+public:
+  ProgramSelection() { g_programSelecting = true; }
+  ~ProgramSelection() { g_programSelecting = false; }
+};
 
-QTreeWidgetItem *groupNode(TuTreeView &tree, GroupNodes &groups, const QString &name) {
-  QTreeWidgetItem *&group = groups[name.toCaseFolded()];
-  if (!group)
-    group = new QTreeWidgetItem(&tree, {name});
-  return group;
+struct ServerGroup {
+  QString name;
+  std::vector<const TServerItem *> servers;
+};
+
+// Groups in order of their first entry; an entry joins the first group whose name equals its
+// group name ignoring case.
+std::vector<ServerGroup> GroupedServers(const TServerInfo &info) {
+  std::vector<ServerGroup> groups;
+  QHash<QString, size_t> byName;
+  for (const TServerItem &server : info.ServerList) {
+    const QString key = server.GroupName.toCaseFolded();
+    auto found = byName.constFind(key);
+    if (found == byName.constEnd()) {
+      found = byName.insert(key, groups.size());
+      groups.push_back({server.GroupName, {}});
+    }
+    groups[*found].servers.push_back(&server);
+  }
+  return groups;
+}
+
+QString ServerText(const TServerItem &server) {
+  return server.DisplayName + server.StateText();
+}
+
+QVariant ServerData(const TServerItem &server) {
+  return QVariant::fromValue(reinterpret_cast<quintptr>(&server));
+}
+
+// The entry whose address the data holds, if it is still in the directory: the directory may
+// have been reloaded since the view was filled.
+TServerItem *ServerWithData(const QVariant &data, const TServerInfo &info) {
+  const auto address = data.value<quintptr>();
+  if (address == 0)
+    return nullptr;
+  for (TServerItem &server : info.ServerList)
+    if (reinterpret_cast<quintptr>(&server) == address)
+      return &server;
+  return nullptr;
 }
 
 void prepareBrowsersAndButtons(TMainForm &window, const QString &homePage) {
@@ -49,6 +88,52 @@ TuTreeView *firstTree(TMainForm &window) {
   return nullptr;
 }
 
+std::vector<TuServerCombobox *> serverBoxes(TMainForm &window) {
+  std::vector<TuServerCombobox *> boxes;
+  for (QWidget *component : window.components())
+    if (IsExactly<TuServerCombobox>(component))
+      boxes.push_back(static_cast<TuServerCombobox *>(component));
+  return boxes;
+}
+
+QTreeWidgetItem *nodeAt(TuTreeView &tree, int position) {
+  int current = 0;
+  for (QTreeWidgetItemIterator it(&tree); *it; ++it)
+    if (++current == position)
+      return *it;
+  return nullptr;
+}
+
+void fillTree(TuTreeView &tree, const std::vector<ServerGroup> &groups) {
+  tree.setUpdatesEnabled(false);
+  tree.clear();
+  for (const ServerGroup &group : groups) {
+    auto *groupNode = new QTreeWidgetItem(&tree, {group.name});
+    for (const TServerItem *server : group.servers) {
+      auto *node = new QTreeWidgetItem(groupNode, {ServerText(*server)});
+      node->setData(0, kServerRole, ServerData(*server));
+    }
+  }
+  tree.expandAll();
+  tree.setUpdatesEnabled(true);
+}
+
+// Group headings stand out in bold; choosing one asks for a server, as a group node does.
+void fillServerBox(TuServerCombobox &box, const std::vector<ServerGroup> &groups) {
+  const QSignalBlocker quiet(&box);
+  box.clear();
+  QFont heading = box.font();
+  heading.setBold(true);
+  for (const ServerGroup &group : groups) {
+    box.addItem(group.name);
+    box.setItemData(box.count() - 1, heading, Qt::FontRole);
+    for (const TServerItem *server : group.servers) {
+      box.addItem(QStringLiteral("  ") + ServerText(*server));
+      box.setItemData(box.count() - 1, ServerData(*server), kServerRole);
+    }
+  }
+}
+
 void selectRememberedServer(TuTreeView &tree) {
   int count = 0;
   for (QTreeWidgetItemIterator it(&tree); *it; ++it)
@@ -57,14 +142,18 @@ void selectRememberedServer(TuTreeView &tree) {
     return;
   if (g_nDefaultServer == 0)
     g_nDefaultServer = count;
-  int position = 0;
-  for (QTreeWidgetItemIterator it(&tree); *it; ++it)
-    if (++position == g_nDefaultServer) {
-      g_filling = true;
-      tree.setCurrentItem(*it);
-      g_filling = false;
-      return;
-    }
+  if (QTreeWidgetItem *node = nodeAt(tree, g_nDefaultServer)) {
+    const ProgramSelection byProgram;
+    tree.setCurrentItem(node);
+  }
+}
+
+// The boxes show the remembered server too; without one (or with one beyond their entries)
+// the last entry, as the tree does.
+void selectRememberedEntry(TuServerCombobox &box) {
+  const QSignalBlocker quiet(&box);
+  const int index = g_nDefaultServer - 1;
+  box.setCurrentIndex(index >= 0 && index < box.count() ? index : box.count() - 1);
 }
 
 } // namespace
@@ -76,41 +165,44 @@ const QStringList &ResolutionList() {
 }
 
 bool ServerTreeBeingFilled() {
-  return g_filling;
+  return g_programSelecting;
 }
 
 void FillServerTree(TMainForm &window, const TServerInfo &info, const QString &homePage) {
   Log(QStringLiteral("开始载入游戏官网 %1").arg(NowText()));
   prepareBrowsersAndButtons(window, homePage);
   Log(QStringLiteral("载入游戏列表-开始 %1").arg(NowText()));
-  TuTreeView *tree = firstTree(window);
-  if (!tree)
-    return;
-  tree->setUpdatesEnabled(false);
-  tree->clear();
-  GroupNodes groups;
-  for (const TServerItem &server : info.ServerList) {
-    QTreeWidgetItem *group = groupNode(*tree, groups, server.GroupName);
-    auto *node = new QTreeWidgetItem(group, {server.DisplayName + server.StateText()});
-    node->setData(0, kServerRole, QVariant::fromValue(reinterpret_cast<quintptr>(&server)));
+  const std::vector<ServerGroup> groups = GroupedServers(info);
+  if (TuTreeView *tree = firstTree(window)) {
+    fillTree(*tree, groups);
+    selectRememberedServer(*tree);
   }
-  tree->expandAll();
-  tree->setUpdatesEnabled(true);
-  selectRememberedServer(*tree);
+  for (TuServerCombobox *box : serverBoxes(window)) {
+    fillServerBox(*box, groups);
+    selectRememberedEntry(*box);
+  }
   Log(QStringLiteral("载入游戏列表-完成 %1").arg(NowText()));
 }
 
 TServerItem *ServerOfNode(const QTreeWidgetItem *node, const TServerInfo &info) {
-  if (!node)
-    return nullptr;
-  const auto address = node->data(0, kServerRole).value<quintptr>();
-  if (address == 0)
-    return nullptr;
-  // The directory may have been reloaded since the tree was filled.
-  for (TServerItem &server : info.ServerList)
-    if (reinterpret_cast<quintptr>(&server) == address)
-      return &server;
-  return nullptr;
+  return node ? ServerWithData(node->data(0, kServerRole), info) : nullptr;
+}
+
+TServerItem *ServerOfEntry(const TuServerCombobox &box, int index, const TServerInfo &info) {
+  return index >= 0 ? ServerWithData(box.itemData(index, kServerRole), info) : nullptr;
+}
+
+void ShowSelectedPosition(TMainForm &window, int position) {
+  if (TuTreeView *tree = firstTree(window))
+    if (QTreeWidgetItem *node = nodeAt(*tree, position)) {
+      const ProgramSelection byProgram;
+      tree->setCurrentItem(node);
+    }
+  for (TuServerCombobox *box : serverBoxes(window)) {
+    const QSignalBlocker quiet(box);
+    if (position >= 1 && position <= box->count())
+      box->setCurrentIndex(position - 1);
+  }
 }
 
 std::optional<QColor> DrawServerNode(const QTreeWidgetItem &node, const TServerInfo &info) {
@@ -159,22 +251,6 @@ void ResolutionChange(TuResolutionCombobox &box) {
   g_nResolution = box.currentIndex();
   g_sResolution = box.currentText();
   Log(QStringLiteral("g_sResolution %1").arg(g_sResolution));
-}
-
-bool IsIPAddress(const QString &text) {
-  static const QRegularExpression ipv4(QStringLiteral(
-      "((?:(?:25[0-5]|2[0-4]\\d|((1\\d{2})|([1-9]?\\d)))\\.){3}(?:25[0-5]|2[0-4]\\d|((1\\d{2})|([1-"
-      "9]?\\d))))"));
-  return ipv4.match(text).hasMatch();
-}
-
-QString ResolveHost(const QString &name) {
-  const QHostInfo info = QHostInfo::fromName(name);
-  QString last;
-  for (const QHostAddress &address : info.addresses())
-    if (address.protocol() == QAbstractSocket::IPv4Protocol)
-      last = address.toString();
-  return last;
 }
 
 } // namespace vexa
