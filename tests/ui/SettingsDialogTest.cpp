@@ -317,7 +317,7 @@ TEST_F(GameDirectoryDialog, ChosenFolderGetsATrailingSeparator) {
   whenFolderBrowserOpens([&](QFileDialog *browser) {
     ASSERT_NE(browser, nullptr);
     title = browser->windowTitle();
-    browser->selectFile(folder);
+    browser->setDirectory(folder);             // the player goes into the folder and takes it
     static_cast<QDialog *>(browser)->accept(); // as its OK button does
   });
   QTest::mouseClick(dialog.btnselpath, Qt::LeftButton);
