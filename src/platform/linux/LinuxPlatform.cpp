@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 #include "platform/VersionInfo.h"
+#include "platform/linux/DisplayModes.h"
 #include "platform/linux/InstanceGuard.h"
 #include "platform/linux/PrivateFiles.h"
 #include "platform/linux/Registry.h"
@@ -81,6 +82,7 @@ public:
 Platform &platform() {
   static linux_backend::InstanceGuard instance;
   static Display display;
+  static linux_backend::DisplayModes displayModes;
   static SystemPaths paths;
   static DebugOutput debug;
   static Firewall firewall(debug);
@@ -88,7 +90,8 @@ Platform &platform() {
   static linux_backend::Registry registry(files);
   static VersionResources versions;
   static linux_backend::Shell shell(files);
-  static Platform p{instance, display, paths, debug, firewall, registry, versions, shell, files};
+  static Platform p{instance, display,  displayModes, paths, debug,
+                    firewall, registry, versions,     shell, files};
   return p;
 }
 
