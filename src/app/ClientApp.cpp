@@ -7,13 +7,17 @@
 #include "core/Trace.h"
 #include "directory/Retrieval.h"
 #include "directory/ServerInfo.h"
+#include "launch/ClientEnvironment.h"
 #include "launch/GameLaunch.h"
 #include "login/Framing.h"
 #include "login/MessageCoder.h"
 #include "minires/DownLoaderManager.h"
+#include "platform/Platform.h"
 #include "ui/controls/ComboBoxes.h"
 #include "ui/controls/TreeView.h"
 #include "ui/controls/WebBrowser.h"
+#include "ui/dialogs/FrmSelPath.h"
+#include "ui/dialogs/FrmSetting.h"
 #include "ui/windows/MainForm.h"
 #include "ui/windows/ServerTree.h"
 #include "ui/windows/SplashForm.h"
@@ -79,6 +83,12 @@ std::optional<int> ServerNumber(const QString &srvid) {
   bool isNumber = false;
   const int id = srvid.toInt(&isNumber, 10);
   return isNumber ? std::optional<int>(id) : std::nullopt;
+}
+
+// Centres the window's frame over the owner's. A window that was never shown may not know its
+// frame yet; it is then centred by its own size, a few pixels off at most.
+void CentreOver(const QWidget &owner, QWidget &window) {
+  window.move(CentredOver(owner.frameGeometry(), window.frameGeometry().size()));
 }
 
 // A server can be probed when it names a host and a TCP port.
@@ -169,7 +179,21 @@ void TuClientApp::SetLauncherWindow(TMainForm *window, TSplashForm_Login_Vexa *b
   connect(window, &QObject::destroyed, this, [this] { loginSocket.SetLoginHost(nullptr); });
   if (background)
     background->setMaxClientQuery([this] { return MaxClient(); });
+  CreateDialogs(window);
   startupTimer.start();
+}
+
+void TuClientApp::CreateDialogs(TMainForm *window) {
+  settingsDialog = new TFrmSetting(window);
+  settingsDialog->FormCreate(platform::platform().displayModes);
+  gameDirectoryDialog = new TFrmSelPath(window);
+  connect(settingsDialog, &TFrmSetting::homePathClicked, this, &TuClientApp::ShowGameDirectory);
+  connect(gameDirectoryDialog, &TFrmSelPath::gameDirectoryChosen, this,
+          &TuClientApp::RecordGameDirectory);
+  // When the application becomes active these come back above the launcher window, the
+  // game-directory dialog over the settings dialog it is opened from.
+  if (backgroundWindow)
+    backgroundWindow->setFrontWindows({settingsDialog, gameDirectoryDialog});
 }
 
 // Runs once, from the start-up timer's first tick.
@@ -309,7 +333,29 @@ void TuClientApp::OpenURL(const QString &url) {
 }
 
 void TuClientApp::ShowSettings() {
-  commandNotAvailable("ShowSettings");
+  if (!settingsDialog)
+    return;
+  if (launcherWindow)
+    CentreOver(*launcherWindow, *settingsDialog);
+  settingsDialog->PrepareSettings();
+  if (settingsDialog->exec() == QDialog::Accepted)
+    SaveSettings();
+}
+
+// The next start reads the game directory from here.
+void TuClientApp::RecordGameDirectory(const QString &directory) {
+  if (!WriteRegValue(QString::fromLatin1(kGamePathKey), GamePathValueName(), directory))
+    Print(StatusFailure, QStringLiteral("游戏目录未能记录: %1").arg(directory));
+}
+
+void TuClientApp::ShowGameDirectory() {
+  if (!gameDirectoryDialog)
+    return;
+  gameDirectoryDialog->setBaseDirectory(uHomePath);
+  if (settingsDialog && settingsDialog->isVisible())
+    gameDirectoryDialog->move(
+        CentredOver(settingsDialog->frameGeometry(), gameDirectoryDialog->frameGeometry().size()));
+  gameDirectoryDialog->exec();
 }
 void TuClientApp::ShowRepair() {
   commandNotAvailable("ShowRepair");

@@ -20,6 +20,8 @@ class TuTreeView;
 class TuWebBrowser;
 class TuResolutionCombobox;
 class TuServerCombobox;
+class TFrmSetting;
+class TFrmSelPath;
 class TServerInfo;
 class TServerItem;
 class TDirectoryRetrieval;
@@ -46,6 +48,9 @@ public:
   QPointer<TuResolutionCombobox> resolutionBox;
   // The micro-client download manager with the local channel to the game clients.
   std::unique_ptr<TDownLoaderManager> fileDownManager;
+  // Created with the launcher window, which owns them; reused for every opening.
+  QPointer<TFrmSetting> settingsDialog;
+  QPointer<TFrmSelPath> gameDirectoryDialog;
 
   QString SettingsFileName() const;
   void LoadSettings();
@@ -60,6 +65,8 @@ public:
   void RunStartupSequence();
   void TreeMouseDown(TuTreeView &tree, const QPoint &position);
   void ServerComboboxChange(TuServerCombobox &box);
+  // Opens the game-directory dialog over the settings dialog.
+  void ShowGameDirectory();
 
   // Result messages from the login server; the account dialogs take them over.
   void HandleResultMessage(const QByteArray &body) override;
@@ -76,6 +83,8 @@ public:
 
 private:
   void ChooseServer(const char *handler, TServerItem *server, std::function<void()> probed);
+  void CreateDialogs(TMainForm *window);
+  void RecordGameDirectory(const QString &directory);
   void commandNotAvailable(const char *command);
   std::unique_ptr<IDirectoryHost> directoryHost_;
   std::unique_ptr<TDirectoryRetrieval> retrieval_;

@@ -128,7 +128,9 @@ std::string describeTimeout(CURL *curl, const Options &options) {
   curl_off_t connected = 0, total = 0;
   curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
   curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total);
-  const auto overall = std::chrono::microseconds(total);
+  // libcurl's timers start a little apart, so the elapsed time may fall just short of the
+  // limit that fired; a stall right before the overall limit is told as the latter.
+  const auto overall = std::chrono::microseconds(total) + std::chrono::milliseconds(100);
   if (options.totalTimeout.count() > 0 && overall >= options.totalTimeout)
     return "no complete answer within the time limit of " +
            std::to_string(options.totalTimeout.count()) + " ms";

@@ -39,6 +39,23 @@ public:
   virtual int setColourDepth(int bitsPerPixel) = 0;
 };
 
+// One mode a display device can run in.
+struct DisplayMode {
+  int width = 0;
+  int height = 0;
+  int bitsPerPixel = 0;
+  int frequency = 0; // refresh rate in Hz, 0 when unknown
+  bool operator==(const DisplayMode &) const = default;
+};
+
+class IDisplayModes {
+public:
+  virtual ~IDisplayModes() = default;
+  // Every mode of the current display device, in the device's own order; a device may list
+  // one size several times, at other depths or rates. Empty when nothing can be learned.
+  virtual std::vector<DisplayMode> modes() = 0;
+};
+
 class ISystemPaths {
 public:
   virtual ~ISystemPaths() = default;
@@ -137,6 +154,7 @@ public:
 struct Platform {
   IInstanceGuard &instance;
   IDisplay &display;
+  IDisplayModes &displayModes;
   ISystemPaths &paths;
   IDebugOutput &debug;
   IFirewall &firewall;

@@ -99,6 +99,14 @@ QString TUpdateTool::TargetFile() const {
   return TargetDir() + QString(item_.FileName).replace(QChar('\\'), QChar('/'));
 }
 
+// Path and FileName come from the operator's list over the network: "..", however spelled,
+// must not lead a download out of the directory the items are installed in.
+bool TUpdateTool::TargetStaysInBase() const {
+  const QString base = QDir(withSlash(BaseDir)).absolutePath();
+  const QString target = QDir::cleanPath(QDir(base).absoluteFilePath(TargetFile()));
+  return target == base || target.startsWith(withSlash(base));
+}
+
 void TUpdateTool::status(const QString &text) {
   if (OnStatus)
     OnStatus(item_, text);
@@ -133,6 +141,11 @@ bool TUpdateTool::NeedUpdate() {
 // A plain file whose MD5 differs from a non-empty Code counts as failed and is not installed:
 // installing it would put a corrupt file in place and fetch it again at every start.
 void TUpdateTool::Run() {
+  if (!TargetStaysInBase()) {
+    DebugOut(QStringLiteral("update item leaves the base directory: ") + TargetFile());
+    status(QStringLiteral("更新失败：") + item_.FileName);
+    return;
+  }
   if (!NeedUpdate())
     return;
   status(QStringLiteral("正在更新：") + item_.FileName);

@@ -58,6 +58,8 @@ public:
 
   QString TargetDir() const;
   QString TargetFile() const;
+  // False when Path or FileName lead out of the base directory.
+  bool TargetStaysInBase() const;
 
   TUpdateItem &Item() const { return item_; }
   const QString &TempFile() const { return tempFile_; }

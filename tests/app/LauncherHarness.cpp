@@ -98,6 +98,12 @@ constexpr char16_t kSkin[] = uR"(object MainForm: TMainForm
     Width = 200
     Height = 22
   end
+  object btnConfig: TuConfigButton
+    Left = 390
+    Top = 120
+    Width = 80
+    Height = 24
+  end
 end
 )";
 

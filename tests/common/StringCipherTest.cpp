@@ -92,7 +92,9 @@ TEST(StringCipher, RoundTripsEveryLengthClass) {
       const QByteArray cipher = EncipherBytes(plain, password);
       EXPECT_EQ(cipher.size(), length == 0 ? 0 : length + 8);
       EXPECT_EQ(DecipherBytes(cipher, password), plain);
-      if (length > 0) {
+      // A random IV leaves a short message equal to its cipher text now and then (1 in 256
+      // for one byte); from a block on that no longer happens by chance.
+      if (length >= 8) {
         EXPECT_NE(cipher.mid(8), plain);
       }
     }

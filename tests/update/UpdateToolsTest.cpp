@@ -2,8 +2,8 @@
 // album pages) and vsftpd (FTP), all on loopback.
 #include "update/UpdateTools.h"
 
-#include "support/DemoOperatorProcess.h"
 #include "UpdateTestSupport.h"
+#include "support/DemoOperatorProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -137,6 +137,23 @@ TEST_F(UpdTools, TargetDirTable) {
     EXPECT_EQ(tool->TargetDir(), expected) << path.toStdString();
     EXPECT_EQ(tool->TargetFile(), expected + "f.txt");
   }
+}
+
+TEST_F(UpdTools, ItemsLeadingOutOfTheGameDirectoryAreRefusedUnfetched) {
+  startSite();
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"..\\outside", "app.dat"}, {"$..\\..\\outside", "app.dat"}, {"bin\\..\\..", "app.dat"},
+      {"", "..\\app.dat"},        {".\\", "sub/../../app.dat"},
+  };
+  const QString outside = QDir(base_ + "/..").absolutePath();
+  const QStringList before = QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  for (const auto &[path, fileName] : cases) {
+    TUpdateItem &it = item(server_->url("/files/app.dat"), fileName);
+    it.Path = path;
+    EXPECT_EQ(run(it).statuses, QStringList{"更新失败：" + fileName}) << path.toStdString();
+  }
+  EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+  EXPECT_TRUE(filesBelow(base_).isEmpty());
 }
 
 TEST_F(UpdTools, CreateToolPicksTheClassByKind) {

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 #include "platform/VersionInfo.h"
+#include "platform/linux/DisplayModes.h"
 #include "platform/linux/InstanceGuard.h"
 #include "platform/linux/PrivateFiles.h"
 #include "platform/linux/Processes.h"
@@ -82,6 +83,7 @@ public:
 Platform &platform() {
   static linux_backend::InstanceGuard instance;
   static Display display;
+  static linux_backend::DisplayModes displayModes;
   static SystemPaths paths;
   static DebugOutput debug;
   static Firewall firewall(debug);
@@ -91,8 +93,8 @@ Platform &platform() {
   static linux_backend::Shell shell(files);
   static linux_backend::Processes processes;
   static linux_backend::Ports ports;
-  static Platform p{instance, display, paths, debug,     firewall, registry,
-                    versions, shell,   files, processes, ports};
+  static Platform p{instance, display,  displayModes, paths, debug,     firewall,
+                    registry, versions, shell,        files, processes, ports};
   return p;
 }
 
