@@ -2,19 +2,23 @@
 // against a loopback HTTP server; replacements run the real sh script.
 #include "update/SelfUpdate.h"
 #include "update/FileDownManager.h"
+#include "update/StartupUpdates.h"
 
 #include "UpdateTestSupport.h"
 #include "core/Trace.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -49,8 +53,12 @@ struct RecordingHost : IUpdateProgressHost {
   }
   void downloadEnded() override { calls << QStringLiteral("ended"); }
   void itemFinished() override { calls << QStringLiteral("finished"); }
-  void statusText(const QString &text) override { calls << text; }
+  void statusText(const QString &text) override {
+    calls << text;
+    offThread = offThread || QThread::currentThread() != qApp->thread();
+  }
   QStringList calls;
+  bool offThread = false; // a call reached the host on another thread
   std::pair<std::int64_t, std::int64_t> lastProgress{-1, -1};
   bool throwOnItemStart = false;
 };
@@ -150,6 +158,50 @@ TEST_F(UpdateRuns, AnErrorThatEscapesTheRunIsShownAsAnUpdateFault) {
   StatusLine status;
   RunCriticalUpdates(info, NewScratchSubdir("game"), host);
   EXPECT_EQ(status.lines, QStringList{"1更新异常..."});
+}
+
+// Runs the start-up steps and the event loop until they end; the signal that ended them.
+QString runStartupSteps(TStartupUpdates &steps) {
+  QEventLoop loop;
+  QString ended = QStringLiteral("time-out");
+  QObject::connect(&steps, &TStartupUpdates::Finished, &loop, [&] {
+    ended = QStringLiteral("finished");
+    loop.quit();
+  });
+  QObject::connect(&steps, &TStartupUpdates::LauncherReplaced, &loop, [&] {
+    ended = QStringLiteral("replaced");
+    loop.quit();
+  });
+  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+  steps.Start();
+  loop.exec();
+  return ended;
+}
+
+TEST_F(UpdateRuns, StartupStepsRunOnAWorkerAndReachTheWindowOnItsThread) {
+  serve("sys.dat", "system");
+  serve("bg.dat", "background");
+  TServerInfo info;
+  addItem(info, "sys.dat", url("sys.dat"), dtSystem);
+  addItem(info, "bg.dat", url("bg.dat"), dtBackground);
+  addItem(info, "later.dat", url("bg.dat"), dtDownIfNeed);
+  const QString base = NewScratchSubdir("launcher") + '/';
+  QObject window;
+  RecordingHost host;
+  StatusLine status;
+  g_FileDownManager.Clear();
+  {
+    TStartupUpdates steps(info, window, host, {base + "VexaLauncher", 1}, base);
+    EXPECT_EQ(runStartupSteps(steps), "finished");
+  }
+  EXPECT_EQ(ReadFileBytes(base + "sys.dat"), "system");
+  EXPECT_EQ(ReadFileBytes(base + "bg.dat"), "background");
+  EXPECT_FALSE(host.offThread);
+  EXPECT_TRUE(host.calls.contains("更新完成：bg.dat"));
+  EXPECT_EQ(status.lines,
+            QStringList({"0关键更新已完成,可以进入游戏了", "0所有后台文件更新完成..."}));
+  EXPECT_NE(g_FileDownManager.Find("LATER.DAT"), nullptr);
+  g_FileDownManager.Clear();
 }
 
 // --- on-demand table ----------------------------------------------------------------------
@@ -281,6 +333,22 @@ TEST_F(LauncherUpdate, ALowerCaseDigestReplacesEvenTheSameLauncher) {
   endLauncher();
   EXPECT_EQ(ReadFileBytes(self_.path), running_);
   EXPECT_TRUE(tempEntries("^tmp").isEmpty()) << "the download was moved, not copied";
+}
+
+TEST_F(LauncherUpdate, AReplacedLauncherEndsTheStartupStepsBeforeTheFileUpdates) {
+  const QByteArray newer = "#!/bin/sh\n# version 2\n";
+  serve("launcher", newer);
+  serve("sys.dat", "system");
+  info_.LoginVerMD5 = md5Of(newer);
+  addItem(info_, "sys.dat", url("sys.dat"), dtSystem);
+  QObject window;
+  {
+    TStartupUpdates steps(info_, window, host_, self_, dir());
+    EXPECT_EQ(runStartupSteps(steps), "replaced");
+  }
+  EXPECT_FALSE(QFile::exists(dir() + "sys.dat"));
+  endLauncher();
+  EXPECT_EQ(ReadFileBytes(self_.path), newer);
 }
 
 TEST_F(LauncherUpdate, AnArchiveIsUnpackedAndEveryMemberReplacedOnceTheLauncherEnded) {
