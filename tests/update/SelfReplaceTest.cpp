@@ -112,11 +112,15 @@ TEST(SelfReplacement, ARunningPackedLauncherIsReplacedByTheServedOneWhichThenSta
   EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files),
             QStringList{"VexaLauncher"});
 
-  // The started program is the new one: ended, it saves the settings of its own title.
+  // The started program is the new one: it holds the new title, so a second start of that
+  // title only asks it to come forward and leaves without windows of its own.
   ASSERT_EQ(started.size(), 1);
-  ::kill(static_cast<pid_t>(started.first()), SIGTERM);
-  ASSERT_TRUE(waitFor([&] { return processEnded(started.first()); }));
-  EXPECT_TRUE(QFile::exists(SettingsPath(QStringLiteral("雾港新版"))));
+  auto second = StartLauncher(path);
+  ASSERT_TRUE(second->waitForFinished(20000));
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_FALSE(QString::fromUtf8(second->readAllStandardError()).contains("windows created"));
+  ::kill(static_cast<pid_t>(started.first()), SIGKILL);
+  EXPECT_TRUE(waitFor([&] { return processEnded(started.first()); }));
 }
 
 } // namespace
