@@ -1,5 +1,6 @@
 #include "update/ReplaceScript.h"
 
+#include "common/Ansi.h"
 #include "common/TempFiles.h"
 #include "core/Trace.h"
 
@@ -9,6 +10,7 @@
 #include <QSaveFile>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -113,6 +115,13 @@ QStringList BatchScriptLines(const ReplacePlan &plan) {
     lines << QStringLiteral("rd/s/q ") + batchQuoted(plan.unpackDir);
   lines << batchQuoted(plan.newLauncher) << QStringLiteral("del %0");
   return lines;
+}
+
+QByteArray BatchScriptBytes(const ReplacePlan &plan) {
+  QByteArray bytes;
+  for (const QString &line : BatchScriptLines(plan))
+    bytes += ToAnsi(line) + "\r\n";
+  return bytes;
 }
 
 QByteArray ShellQuote(const QString &text) {

@@ -28,6 +28,8 @@ public:
 // so that cmd reads it literally; a path holding a double quote, a line break or another
 // control character cannot be quoted in a batch line and throws ScriptError.
 QStringList BatchScriptLines(const ReplacePlan &plan);
+// The batch file's bytes: those lines in the ANSI code page, each ending with CR LF.
+QByteArray BatchScriptBytes(const ReplacePlan &plan);
 
 // A word that sh reads back as exactly this text, whatever it holds.
 QByteArray ShellQuote(const QString &text);

@@ -90,6 +90,16 @@ TEST(BatchScript, PathsCannotBreakOutOfTheirQuotes) {
   }
 }
 
+TEST(BatchScript, FileIsAnsiTextWithCrLfLineEnds) {
+  ReplacePlan plan;
+  plan.runningLauncher = QStringLiteral("C:\\雾港\\登陆器.exe");
+  plan.newLauncher = plan.runningLauncher;
+  const QByteArray gbkPath = "C:\\\xCE\xED\xB8\xDB\\\xB5\xC7\xC2\xBD\xC6\xF7.exe";
+  EXPECT_EQ(BatchScriptBytes(plan), ":DelMySelf\r\ndel \"" + gbkPath + "\"\r\nif exist \"" +
+                                        gbkPath + "\" goto DelMySelf\r\n\"" + gbkPath +
+                                        "\"\r\ndel %0\r\n");
+}
+
 TEST(ShellQuoting, ShReadsEveryWordBackUnchanged) {
   const QStringList words = {"plain", "with space", "it's",      "\"dq\"", "$HOME", "`id`",
                              "a;b",   "$(touch x)", "new\nline", "-n",     "\\",    ""};
