@@ -5,6 +5,7 @@
 #include "ui/controls/TreeView.h"
 #include "ui/controls/TuForm.h"
 #include "ui/windows/LauncherWindow.h"
+#include "update/ProgressHost.h"
 
 #include <QPointer>
 
@@ -23,7 +24,10 @@ class TuWebBrowser;
 // Tag of a TuImage that the background window draws instead of the launcher window.
 inline constexpr std::int64_t kBackgroundImageTag = 9999;
 
-class TMainForm : public TuForm, public ILauncherWindow, public ILoginHost {
+class TMainForm : public TuForm,
+                  public ILauncherWindow,
+                  public ILoginHost,
+                  public update::IUpdateProgressHost {
   Q_OBJECT
 public:
   // Creates the window with its design-time properties (867 x 461, borderless, caption
@@ -51,15 +55,15 @@ public:
   void showStatus(int kind, const QString &text);
 
   // Progress of file updates.
-  void itemStarted();
-  void progress(std::int64_t maximum, std::int64_t position);
-  void downloadBegan(std::int64_t total);
-  void downloadEnded();
-  void itemFinished();
-  void statusText(const QString &text);
+  void itemStarted() override;
+  void progress(std::int64_t maximum, std::int64_t position) override;
+  void downloadBegan(std::int64_t total) override;
+  void downloadEnded() override;
+  void itemFinished() override;
+  void statusText(const QString &text) override;
   // Every TuAllProgressBar counts `items` steps from 0; the update run that knows how many
   // items it will fetch calls this before the first one.
-  void setOverallTotal(std::int64_t items);
+  void setOverallTotal(std::int64_t items) override;
 
   // Enables or disables the start and account buttons (exact classes TuStartBtton,
   // TuGetBackPassButton, TuRegisterButton, TuChangePassButton).
