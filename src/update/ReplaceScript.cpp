@@ -3,19 +3,14 @@
 #include "common/Ansi.h"
 #include "common/TempFiles.h"
 #include "core/Trace.h"
+#include "platform/Platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace vexa::update {
 namespace {
@@ -62,30 +57,10 @@ QByteArray placeFileLine(const QString &source, const QString &destination) {
 }
 
 bool startDetached(const QString &script) {
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_init(&actions);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGCHLD})
-    sigaddset(&defaults, signal);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  // A session of its own: the script outlives the launcher and its terminal.
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  for (int fd : {0, 1, 2})
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3); // no inherited handles
-  const QByteArray path = QFile::encodeName(script);
-  char shell[] = "sh";
-  char *argv[] = {shell, const_cast<char *>(path.constData()), nullptr};
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  int error = 0;
+  platform::platform().processes.startDetached("/bin/sh", {QFile::encodeName(script).toStdString()},
+                                               QFileInfo(script).absolutePath().toStdString(),
+                                               error);
   if (error != 0)
     DebugOut(QStringLiteral("replacement script not started: ") +
              QString::fromLocal8Bit(strerror(error)));

@@ -41,6 +41,9 @@ int Configure(SpawnSettings &settings, const std::filesystem::path &workingDirec
   const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (int error = posix_spawnattr_setflags(&settings.attributes, flags))
     return error;
+  // Our sockets and the instance lock are not the started program's to keep open.
+  if (int error = posix_spawn_file_actions_addclosefrom_np(&settings.actions, 3))
+    return error;
   return posix_spawn_file_actions_addchdir_np(&settings.actions, workingDirectory.c_str());
 }
 
