@@ -15,6 +15,11 @@
 namespace vexa {
 
 class TMainForm;
+class TFrmNewAccount;
+class TFRMChangePWD;
+class TfrmGetBackPwd;
+struct TChangePasswordRequest;
+struct TGetBackPasswordRequest;
 class TSplashForm_Login_Vexa;
 class TuTreeView;
 class TuWebBrowser;
@@ -42,6 +47,12 @@ public:
   QPointer<TuTreeView> serverTree;
   QPointer<TuWebBrowser> webBrowser;
   QPointer<TuResolutionCombobox> resolutionBox;
+  // The account dialogs, made on first use and reused.
+  QPointer<TFrmNewAccount> newAccountForm;
+  QPointer<TFRMChangePWD> changePasswordForm;
+  QPointer<TfrmGetBackPwd> getBackPasswordForm;
+  // Account name of the last account creation sent over the login link; none is sent there.
+  QString pendingAccountName;
 
   QString SettingsFileName() const;
   void LoadSettings();
@@ -57,8 +68,11 @@ public:
   void TreeMouseDown(TuTreeView &tree, const QPoint &position);
   void ServerComboboxChange(TuServerCombobox &box);
 
-  // Result messages from the login server; the account dialogs take them over.
+  // Result messages from the login server: message boxes and the account dialogs' state.
   void HandleResultMessage(const QByteArray &body) override;
+  // Account requests on the login link (dropped while the link is down).
+  void SendChangePassword(const TChangePasswordRequest &request);
+  void SendGetBackPassword(const TGetBackPasswordRequest &request);
 
   void StartGame() override;
   void CloseLauncher() override;
@@ -73,6 +87,8 @@ public:
 private:
   void ChooseServer(const char *handler, TServerItem *server, std::function<void()> probed);
   void commandNotAvailable(const char *command);
+  void createAccountDialogs();
+  void centreOverLauncher(QWidget &dialog) const;
   std::unique_ptr<IDirectoryHost> directoryHost_;
   std::unique_ptr<TDirectoryRetrieval> retrieval_;
   THostLookup hostLookup_;
