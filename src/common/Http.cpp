@@ -207,9 +207,8 @@ Response perform(CURL *curl, const QString &url, const Options &options, const B
   Response response;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   if (code != CURLE_OK)
-    throw HttpError(
-        describeFailure(curl, code, errorText, transfer, options, response.status, url),
-        code == CURLE_HTTP_RETURNED_ERROR ? response.status : 0);
+    throw HttpError(describeFailure(curl, code, errorText, transfer, options, response.status, url),
+                    code == CURLE_HTTP_RETURNED_ERROR ? response.status : 0);
   const char *contentType = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
     response.contentType = contentType;
@@ -250,10 +249,12 @@ Response PostForm10(const QString &url, const QByteArray &body, const Options &o
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
 
   QByteArray received;
-  Response response = perform(curl.get(), url, options, [&received](const char *data, size_t size) {
-    received.append(data, static_cast<qsizetype>(size));
-    return true;
-  }, {});
+  Response response = perform(curl.get(), url, options,
+                              [&received](const char *data, size_t size) {
+                                received.append(data, static_cast<qsizetype>(size));
+                                return true;
+                              },
+                              {});
   response.body = std::move(received);
   return response;
 }

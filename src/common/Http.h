@@ -1,5 +1,6 @@
 #pragma once
-// Blocking HTTP GET and form POST on libcurl, for document retrieval and file downloads. Any thread.
+// Blocking HTTP GET and form POST on libcurl, for document retrieval and file downloads. Any
+// thread.
 #include <QByteArray>
 #include <QString>
 

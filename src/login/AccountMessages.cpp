@@ -63,8 +63,8 @@ QByteArray GetBackPasswordPayload(const TGetBackPasswordRequest &request,
                                   const TMessageCoder &coder) {
   return requestHeader(kGetBackPasswordRequest, coder) + plainField(request.account) +
          passwordField(request.newPassword, coder) + plainField(request.birthday) +
-         plainField(request.answer2) + plainField(request.question2) +
-         plainField(request.answer1) + plainField(request.question1);
+         plainField(request.answer2) + plainField(request.question2) + plainField(request.answer1) +
+         plainField(request.question1);
 }
 
 std::optional<TAccountRequest> ReadAccountRequest(QByteArrayView payload,

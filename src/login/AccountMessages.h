@@ -39,8 +39,7 @@ struct TGetBackPasswordRequest {
 // Password fields are first enciphered with EncipherBytes (UTF-8 bytes, Blowfish under the
 // coder's key text), so neither a password nor its plain base64 ever crosses the link. "/" is
 // outside the alphabet and its padding, so the fields split without escaping.
-QByteArray ChangePasswordPayload(const TChangePasswordRequest &request,
-                                 const TMessageCoder &coder);
+QByteArray ChangePasswordPayload(const TChangePasswordRequest &request, const TMessageCoder &coder);
 QByteArray GetBackPasswordPayload(const TGetBackPasswordRequest &request,
                                   const TMessageCoder &coder);
 

@@ -49,8 +49,8 @@ QString RegistrationSignature(const QString &joined, const QByteArray &key) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   HMAC(EVP_sha1(), key.constData(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char *>(ascii.constData()), static_cast<size_t>(ascii.size()),
-       digest, &length);
+       reinterpret_cast<const unsigned char *>(ascii.constData()),
+       static_cast<size_t>(ascii.size()), digest, &length);
   return QString::fromLatin1(
       QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length)).toHex());
 }
@@ -74,8 +74,9 @@ namespace {
 
 bool needsEscape(unsigned char byte) {
   static constexpr char kEscaped[] = " \"*<>#%{}|\\^[]`";
-  return byte < 0x20 || byte >= 0x7F || std::find(std::begin(kEscaped), std::end(kEscaped) - 1,
-                                                   static_cast<char>(byte)) != std::end(kEscaped) - 1;
+  return byte < 0x20 || byte >= 0x7F ||
+         std::find(std::begin(kEscaped), std::end(kEscaped) - 1, static_cast<char>(byte)) !=
+             std::end(kEscaped) - 1;
 }
 
 } // namespace

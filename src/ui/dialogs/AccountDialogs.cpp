@@ -188,8 +188,8 @@ void TFrmNewAccount::send(const QString &text) {
   http::Options options;
   options.totalTimeout = kRegistrationTimeLimit;
   options.maxBodyBytes = 64 * 1024;
-  request_ = QThread::create(
-      [url = target_.url, body = RegistrationFormBody(text), options, outcome] {
+  request_ =
+      QThread::create([url = target_.url, body = RegistrationFormBody(text), options, outcome] {
         try {
           outcome->body = http::PostForm10(url, body, options).body;
         } catch (const std::exception &error) {
@@ -319,8 +319,8 @@ void TfrmGetBackPwd::hideEvent(QHideEvent *event) {
 
 void TfrmGetBackPwd::submit() {
   const std::pair<QLineEdit *, const char *> required[] = {
-      {edtID, "帐号不能为空"}, {edBtd, "生日不能为空"},  {edQ1, "问题1不能为空"},
-      {edQ2, "问题2不能为空"}, {edA1, "答案1不能为空"}, {edA2, "答案2不能为空"},
+      {edtID, "帐号不能为空"},  {edBtd, "生日不能为空"}, {edQ1, "问题1不能为空"},
+      {edQ2, "问题2不能为空"},  {edA1, "答案1不能为空"}, {edA2, "答案2不能为空"},
       {edPwd, "新密码不能为空"}};
   for (const auto &[edit, text] : required) {
     if (edit->text().trimmed().isEmpty()) {
