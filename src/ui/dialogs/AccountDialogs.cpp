@@ -48,13 +48,13 @@ int placeRows(QWidget *parent, const std::initializer_list<std::pair<QString, QL
     edit->setGeometry(editLeft, top, 180, edit->sizeHint().height());
     label->adjustSize();
     label->move(16, top + (edit->height() - label->height()) / 2);
-    top += edit->height() + 8;
+    top += edit->height() + 5;
   }
   return top;
 }
 
 void placeButtons(QWidget *dialog, QPushButton *ok, QPushButton *cancel) {
-  const int top = dialog->height() - kButtonHeight - 12;
+  const int top = dialog->height() - kButtonHeight - 8;
   ok->move(dialog->width() / 2 - kButtonWidth - 8, top);
   cancel->move(dialog->width() / 2 + 8, top);
   ok->setDefault(true);
@@ -252,7 +252,7 @@ TFRMChangePWD::TFRMChangePWD(Sender send, QWidget *parent)
              {QStringLiteral("旧密码"), edtOld},
              {QStringLiteral("新密码"), edtNew},
              {QStringLiteral("确认新密码"), edtNew1}},
-            12, 100);
+            10, 100);
   btnOK = newButton(this, "btnOK", QStringLiteral("提交"));
   BitBtn2 = newButton(this, "BitBtn2", QStringLiteral("取消"));
   placeButtons(this, btnOK, BitBtn2);
