@@ -6,6 +6,7 @@
 #include "app/ClientApp.h"
 #include "common/BuildKeys.h"
 #include "core/Globals.h"
+#include "directory/ServerInfo.h"
 #include "support/DemoOperatorProcess.h"
 #include "support/StandInProcess.h"
 
@@ -364,6 +365,25 @@ protected:
   std::unique_ptr<TestLauncher> launcher_;
   BoxReader boxes;
 };
+
+TEST_F(AccountLink, RegisterCommandUsesTheConfiguredServiceHostAndTheDirectoryOptions) {
+  QTemporaryDir site, data;
+  DemoOperatorProcess server(site.path(), {"--data", data.path()});
+  ASSERT_TRUE(server.started()) << server.errors().toStdString();
+  ASSERT_TRUE(g_ExeInfo.sConfigAddress.assign(server.url("/config/launcher.ini").toLatin1()));
+  app().serverInfo->IDShowQS = false;
+
+  app().ShowNewAccount();
+  TFrmNewAccount &form = *app().newAccountForm;
+  ASSERT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.edQ1->isHidden());
+  EXPECT_FALSE(form.edName->isHidden());
+  Fill({{form.edID, "pilot0101"}, {form.edPwd, "abcd"}, {form.edPwd1, "abcd"}});
+  EXPECT_EQ(
+      boxes.next([&] { form.sbOK->click(); }),
+      (ShownBox{QStringLiteral("提示"), QStringLiteral("注册成功。"), QMessageBox::Critical}));
+  EXPECT_TRUE(WaitUntil([&] { return !form.isVisible(); }));
+}
 
 TEST_F(AccountLink, PasswordChangeReachesEveryAnswer) {
   app().ShowChangePassword();
