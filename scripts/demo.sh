@@ -27,7 +27,10 @@ printed_port() {
 }
 
 # The stand-in login server behind the first two demo servers; the others are refused.
-build/tools/login-standin/login-standin --port 0 < /dev/null > "$work/standin.out" &
+# It knows one account for the password dialogs: pilot01, password "harbor7".
+build/tools/login-standin/login-standin --port 0 \
+  --account "pilot01:harbor7:19990101:最喜欢的颜色:靛青:第一只猫的名字:团团" \
+  < /dev/null > "$work/standin.out" &
 standin_pid=$!
 login_port=$(printed_port "$work/standin.out") || { echo "login-standin did not start" >&2; exit 1; }
 echo "login server: 127.0.0.1:$login_port (events in $work/standin.out)"
@@ -35,7 +38,10 @@ echo "login server: 127.0.0.1:$login_port (events in $work/standin.out)"
 # The operator site on a free loopback port, from a copy that names the stand-in's port.
 cp -r demo/site "$work/site"
 sed "s#{{login_port}}#$login_port#g" demo/site/srvlist.json > "$work/site/srvlist.json"
-build/tools/demo-operator/demo-operator --root "$work/site" --port 0 > "$work/operator.out" &
+# Registered accounts are kept in $work/operator-data/accounts.db.
+mkdir -p "$work/operator-data"
+build/tools/demo-operator/demo-operator --root "$work/site" --data "$work/operator-data" --port 0 \
+  > "$work/operator.out" &
 operator_pid=$!
 port=$(printed_port "$work/operator.out") || { echo "demo-operator did not start" >&2; exit 1; }
 base="http://127.0.0.1:$port"

@@ -1,6 +1,7 @@
 #include "app/ClientApp.h"
 
 #include "common/Ansi.h"
+#include "common/BuildKeys.h"
 #include "core/ExeInfo.h"
 #include "core/Globals.h"
 #include "core/Settings.h"
@@ -9,13 +10,16 @@
 #include "directory/ServerInfo.h"
 #include "launch/ClientEnvironment.h"
 #include "launch/GameLaunch.h"
+#include "login/AccountMessages.h"
 #include "login/Framing.h"
 #include "login/MessageCoder.h"
+#include "login/Registration.h"
 #include "minires/DownLoaderManager.h"
 #include "platform/Platform.h"
 #include "ui/controls/ComboBoxes.h"
 #include "ui/controls/TreeView.h"
 #include "ui/controls/WebBrowser.h"
+#include "ui/dialogs/AccountDialogs.h"
 #include "ui/dialogs/FrmSelPath.h"
 #include "ui/dialogs/FrmSetting.h"
 #include "ui/windows/MainForm.h"
@@ -24,6 +28,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <optional>
 
@@ -124,6 +129,10 @@ TuClientApp::~TuClientApp() {
     launcherWindow->setServerComboChangeHandler({});
   }
   loginSocket.SetLoginHost(nullptr);
+  // The dialogs call back into this object; they go with it.
+  delete newAccountForm.data();
+  delete changePasswordForm.data();
+  delete getBackPasswordForm.data();
   if (backgroundWindow)
     backgroundWindow->setMaxClientQuery([] { return 3; });
   SaveSettings();
@@ -190,10 +199,12 @@ void TuClientApp::CreateDialogs(TMainForm *window) {
   connect(settingsDialog, &TFrmSetting::homePathClicked, this, &TuClientApp::ShowGameDirectory);
   connect(gameDirectoryDialog, &TFrmSelPath::gameDirectoryChosen, this,
           &TuClientApp::RecordGameDirectory);
+  createAccountDialogs();
   // When the application becomes active these come back above the launcher window, the
   // game-directory dialog over the settings dialog it is opened from.
   if (backgroundWindow)
-    backgroundWindow->setFrontWindows({settingsDialog, gameDirectoryDialog});
+    backgroundWindow->setFrontWindows({newAccountForm, changePasswordForm, getBackPasswordForm,
+                                       settingsDialog, gameDirectoryDialog});
 }
 
 // Runs once, from the start-up timer's first tick.
@@ -289,8 +300,6 @@ void TuClientApp::ChooseServer(const char *handler, TServerItem *server,
   hostLookup_.Lookup(server->Host, std::move(probe));
 }
 
-// Until the account dialogs exist no result message has a handler; like a message nobody
-// handles, it is ignored and only traced.
 void TuClientApp::HandleResultMessage(const QByteArray &body) {
   const std::optional<TSplitMessage> message = SplitMessage(body);
   if (!message) {
@@ -298,9 +307,72 @@ void TuClientApp::HandleResultMessage(const QByteArray &body) {
     return;
   }
   const TMessageHeader header = MessageCoder().DecodeHeader(message->header);
-  Log(QStringLiteral("login result message %1 (result %2) ignored")
-          .arg(header.MessageId)
-          .arg(header.ResultCode));
+  const std::optional<TResultNotice> notice = ResultNotice(header, pendingAccountName);
+  if (!notice) {
+    Log(QStringLiteral("login result message %1 (result %2) ignored")
+            .arg(header.MessageId)
+            .arg(header.ResultCode));
+    return;
+  }
+  createAccountDialogs();
+  QWidget *over = launcherWindow;
+  switch (notice->action) {
+  case TResultNotice::CloseNewAccount:
+    newAccountForm->close();
+    break;
+  case TResultNotice::EnableNewAccount:
+    newAccountForm->sbOK->setEnabled(true);
+    over = newAccountForm->isVisible() ? newAccountForm.data() : over;
+    break;
+  case TResultNotice::ClosePasswordChange:
+    changePasswordForm->close();
+    break;
+  case TResultNotice::EnablePasswordChange:
+    changePasswordForm->btnOK->setEnabled(true);
+    over = changePasswordForm->isVisible() ? changePasswordForm.data() : over;
+    break;
+  case TResultNotice::CloseRecovery:
+    getBackPasswordForm->close();
+    break;
+  case TResultNotice::EnableRecovery:
+    getBackPasswordForm->btnOK->setEnabled(true);
+    over = getBackPasswordForm->isVisible() ? getBackPasswordForm.data() : over;
+    break;
+  }
+  ShowAccountMessage(over, QString::fromUtf8(kResultCaption), notice->text,
+                     notice->errorIcon ? QMessageBox::Critical : QMessageBox::NoIcon);
+}
+
+void TuClientApp::SendChangePassword(const TChangePasswordRequest &request) {
+  Log(QStringLiteral("password change requested for %1").arg(request.account));
+  loginSocket.FrameMessage(ChangePasswordPayload(request, MessageCoder()));
+}
+
+void TuClientApp::SendGetBackPassword(const TGetBackPasswordRequest &request) {
+  Log(QStringLiteral("password recovery requested for %1").arg(request.account));
+  loginSocket.FrameMessage(GetBackPasswordPayload(request, MessageCoder()));
+}
+
+void TuClientApp::createAccountDialogs() {
+  if (newAccountForm)
+    return;
+  const QString configAddress = g_ExeInfo.sConfigAddress.text();
+  TRegistrationTarget target{RegistrationUrl(configAddress), g_ExeInfo.nGMNum,
+                             QByteArray(keys::registrationSigningKey)};
+  newAccountForm = new TFrmNewAccount(std::move(target), launcherWindow);
+  changePasswordForm = new TFRMChangePWD(
+      [this](const TChangePasswordRequest &request) { SendChangePassword(request); },
+      launcherWindow);
+  getBackPasswordForm = new TfrmGetBackPwd(
+      [this](const TGetBackPasswordRequest &request) { SendGetBackPassword(request); },
+      launcherWindow);
+  changePasswordForm->setWindowModality(Qt::ApplicationModal);
+  getBackPasswordForm->setWindowModality(Qt::ApplicationModal);
+}
+
+void TuClientApp::centreOverLauncher(QWidget &dialog) const {
+  if (launcherWindow)
+    dialog.move(launcherWindow->frameGeometry().center() - dialog.rect().center());
 }
 
 void TuClientApp::commandNotAvailable(const char *command) {
@@ -317,13 +389,21 @@ void TuClientApp::CloseLauncher() {
 }
 
 void TuClientApp::ShowNewAccount() {
-  commandNotAvailable("ShowNewAccount");
+  createAccountDialogs();
+  centreOverLauncher(*newAccountForm);
+  newAccountForm->Layout(serverInfo->IDShowName, serverInfo->IDShowQS);
+  newAccountForm->show();
+  newAccountForm->raise();
 }
 void TuClientApp::ShowChangePassword() {
-  commandNotAvailable("ShowChangePassword");
+  createAccountDialogs();
+  centreOverLauncher(*changePasswordForm);
+  changePasswordForm->show();
 }
 void TuClientApp::ShowGetBackPassword() {
-  commandNotAvailable("ShowGetBackPassword");
+  createAccountDialogs();
+  centreOverLauncher(*getBackPasswordForm);
+  getBackPasswordForm->show();
 }
 
 void TuClientApp::OpenURL(const QString &url) {

@@ -15,6 +15,11 @@
 namespace vexa {
 
 class TMainForm;
+class TFrmNewAccount;
+class TFRMChangePWD;
+class TfrmGetBackPwd;
+struct TChangePasswordRequest;
+struct TGetBackPasswordRequest;
 class TSplashForm_Login_Vexa;
 class TuTreeView;
 class TuWebBrowser;
@@ -51,6 +56,12 @@ public:
   // Created with the launcher window, which owns them; reused for every opening.
   QPointer<TFrmSetting> settingsDialog;
   QPointer<TFrmSelPath> gameDirectoryDialog;
+  // The account dialogs, made on first use and reused.
+  QPointer<TFrmNewAccount> newAccountForm;
+  QPointer<TFRMChangePWD> changePasswordForm;
+  QPointer<TfrmGetBackPwd> getBackPasswordForm;
+  // Account name of the last account creation sent over the login link; none is sent there.
+  QString pendingAccountName;
 
   QString SettingsFileName() const;
   void LoadSettings();
@@ -68,8 +79,11 @@ public:
   // Opens the game-directory dialog over the settings dialog.
   void ShowGameDirectory();
 
-  // Result messages from the login server; the account dialogs take them over.
+  // Result messages from the login server: message boxes and the account dialogs' state.
   void HandleResultMessage(const QByteArray &body) override;
+  // Account requests on the login link (dropped while the link is down).
+  void SendChangePassword(const TChangePasswordRequest &request);
+  void SendGetBackPassword(const TGetBackPasswordRequest &request);
 
   void StartGame() override;
   void CloseLauncher() override;
@@ -86,6 +100,8 @@ private:
   void CreateDialogs(TMainForm *window);
   void RecordGameDirectory(const QString &directory);
   void commandNotAvailable(const char *command);
+  void createAccountDialogs();
+  void centreOverLauncher(QWidget &dialog) const;
   std::unique_ptr<IDirectoryHost> directoryHost_;
   std::unique_ptr<TDirectoryRetrieval> retrieval_;
   THostLookup hostLookup_;

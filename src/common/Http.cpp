@@ -156,6 +156,9 @@ std::string describeFailure(CURL *curl, CURLcode code, const char *detail, const
   return std::string(*detail ? detail : curl_easy_strerror(code)) + where;
 }
 
+Response perform(CURL *curl, const QString &url, const Options &options, const BodySink &sink,
+                 const StartHook &onStart);
+
 } // namespace
 
 Response Get(const QString &url, const Options &options, const BodySink &sink,
@@ -183,31 +186,78 @@ Response Get(const QString &url, const Options &options, const BodySink &sink,
       options.resumeFrom > 0 ? QByteArray::number(options.resumeFrom) + '-' : QByteArray();
   setRequestOptions(curl.get(), encodedUrl, options, headers.get(), agent, noProxy, range);
 
+  return perform(curl.get(), url, options, sink, onStart);
+}
+
+namespace {
+
+Response perform(CURL *curl, const QString &url, const Options &options, const BodySink &sink,
+                 const StartHook &onStart) {
   Transfer transfer;
-  transfer.curl = curl.get();
+  transfer.curl = curl;
   transfer.onStart = &onStart;
   transfer.sink = &sink;
   transfer.options = &options;
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &writeBody);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   char errorText[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
 
-  CURLcode code = curl_easy_perform(curl.get());
+  CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_OK && !announceStart(transfer))
     code = CURLE_WRITE_ERROR;
   Response response;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   if (code != CURLE_OK)
-    throw HttpError(
-        describeFailure(curl.get(), code, errorText, transfer, options, response.status, url),
-        code == CURLE_HTTP_RETURNED_ERROR ? response.status : 0);
+    throw HttpError(describeFailure(curl, code, errorText, transfer, options, response.status, url),
+                    code == CURLE_HTTP_RETURNED_ERROR ? response.status : 0);
   const char *contentType = nullptr;
-  if (curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
     response.contentType = contentType;
   const char *effective = nullptr;
-  if (curl_easy_getinfo(curl.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
     response.effectiveUrl = QString::fromUtf8(effective);
+  return response;
+}
+
+void requireHttpAddress(const QString &url) {
+  if (!url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+      !url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+    throw HttpError("not an http(s) address: \"" + url.toStdString() + "\"");
+}
+
+} // namespace
+
+Response PostForm10(const QString &url, const QByteArray &body, const Options &options) {
+  requireHttpAddress(url);
+  initialiseCurlOnce();
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  if (!curl)
+    throw HttpError("libcurl cannot create a transfer");
+  std::unique_ptr<curl_slist, SlistDeleter> headers(
+      curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+  if (options.noCache) {
+    headers.reset(curl_slist_append(headers.release(), "Cache-Control: no-cache"));
+    headers.reset(curl_slist_append(headers.release(), "Pragma: no-cache"));
+  }
+  const QByteArray encodedUrl = url.toUtf8();
+  const QByteArray agent = options.userAgent.toUtf8();
+  const QByteArray noProxy = noProxyList();
+  setRequestOptions(curl.get(), encodedUrl, options, headers.get(), agent, noProxy, {});
+  curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.constData());
+  // A redirect after a POST would turn it into a GET; the answer is taken where it is.
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
+
+  QByteArray received;
+  Response response = perform(curl.get(), url, options,
+                              [&received](const char *data, size_t size) {
+                                received.append(data, static_cast<qsizetype>(size));
+                                return true;
+                              },
+                              {});
+  response.body = std::move(received);
   return response;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Blocking HTTP GET on libcurl, for document retrieval and file downloads. Any thread.
+// Blocking HTTP GET and form POST on libcurl, for document retrieval and file downloads. Any
+// thread.
 #include <QByteArray>
 #include <QString>
 
@@ -76,6 +77,10 @@ Response Get(const QString &url, const Options &options = {});
 // GET into a sink; the returned Response has an empty body.
 Response Get(const QString &url, const Options &options, const BodySink &sink,
              const StartHook &onStart = {});
+
+// POST of an already encoded form body ("application/x-www-form-urlencoded") as HTTP/1.0,
+// into memory; redirects are not followed. Fails as Get does.
+Response PostForm10(const QString &url, const QByteArray &body, const Options &options = {});
 
 // True when the Content-Type names UTF-8 as its charset.
 bool ContentTypeSaysUtf8(const QByteArray &contentType);

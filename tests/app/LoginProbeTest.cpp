@@ -223,9 +223,10 @@ TEST_F(LoginProbe, ClosingTheLauncherClosesTheLinkAndResultMessagesAreTraced) {
   click("晨港");
   ASSERT_TRUE(standIn.waitForEvents("answer", 1)) << standIn.transcript();
 
+  // A message id outside the account tables is only traced.
   LogCapture trace("launcher.trace");
-  standIn.command(QStringLiteral("result 506 0"));
-  EXPECT_TRUE(WaitUntil([&] { return trace.saw(QStringLiteral("login result message 506")); }))
+  standIn.command(QStringLiteral("result 510 0"));
+  EXPECT_TRUE(WaitUntil([&] { return trace.saw(QStringLiteral("login result message 510")); }))
       << trace.lines().join('\n').toStdString();
   EXPECT_EQ(lastStatus(), (ShownStatus{kServerGood, clLime}));
 

@@ -1,6 +1,9 @@
 // demo-operator: the operator side of the demo on loopback. Serves a site folder (module
 // information, server list, packages, update files) over HTTP.
+#include "AccountService.h"
 #include "StaticSite.h"
+
+#include "common/BuildKeys.h"
 
 #include <httplib.h>
 
@@ -24,20 +27,23 @@ constexpr size_t kWorkerThreads = 8;
 
 struct CommandLine {
   std::string root;
+  std::string data; // empty: the root
   int port = 0;
   std::string bind = "127.0.0.1";
   long stallMs = 60000;
 };
 
 void printUsage() {
-  std::cerr << "usage: demo-operator --root DIR [--port N] [--bind 127.0.0.1|::1] "
+  std::cerr << "usage: demo-operator --root DIR [--data DIR] [--port N] [--bind 127.0.0.1|::1] "
                "[--stall-ms N]\n"
                "Serves DIR on a loopback address (port 0 picks a free port) and prints\n"
                "\"listening on HOST:PORT\" as its first line. A GET of /slow/PATH serves PATH\n"
                "after holding back the body for --stall-ms (default 60000), or ends when\n"
                "the client leaves first. /share/downloadfile?nid=N&shorturl=S serves\n"
                "share/downloadfile/N/S.json. \"{{base}}\" in .json and .html files becomes\n"
-               "the server's own address.\n";
+               "the server's own address. POST /user/reg registers an account (the\n"
+               "launcher's signed form) and keeps it in accounts.db of the data folder\n"
+               "(--data, default the root), which is never served.\n";
 }
 
 std::optional<long> parseInteger(const char *text, long low, long high) {
@@ -69,6 +75,8 @@ std::optional<CommandLine> parseCommandLine(int argc, char **argv) {
     const char *value = argv[++i];
     if (option == "--root") {
       line.root = value;
+    } else if (option == "--data") {
+      line.data = value;
     } else if (option == "--port") {
       const auto port = parseInteger(value, 0, 65535);
       if (!port) {
@@ -107,7 +115,15 @@ std::string hostForUrl(const std::string &host) {
 }
 
 // Every endpoint of the site. Dynamic endpoints go before the catch-all file route.
-void registerRoutes(httplib::Server &server, const demo::StaticSite &site) {
+void registerRoutes(httplib::Server &server, const demo::StaticSite &site,
+                    demo::AccountService &accounts) {
+  server.Post("/user/reg",
+              [&accounts](const httplib::Request &request, httplib::Response &response) {
+                accounts.Register(request, response);
+              });
+  // However the path is spelled, the account file is never served.
+  server.Get(R"(.*accounts\.db.*)",
+             [](const httplib::Request &, httplib::Response &response) { response.status = 404; });
   server.Get(R"(/slow(/.*)?)",
              [&site](const httplib::Request &request, httplib::Response &response) {
                site.ServeSlowly(request, response);
@@ -160,7 +176,9 @@ int main(int argc, char **argv) {
   options.stall = std::chrono::milliseconds(line->stallMs);
   options.stopping = &stopping;
   const demo::StaticSite site(options);
-  registerRoutes(server, site);
+  demo::AccountService accounts(line->data.empty() ? line->root : line->data,
+                                vexa::keys::registrationSigningKey);
+  registerRoutes(server, site, accounts);
 
   std::atomic<bool> finished{false};
   std::thread signalWaiter([&] {

@@ -60,7 +60,7 @@ void Emit(const QJsonObject &event) {
 }
 
 StandIn::StandIn(const Options &options, QObject *parent)
-    : QObject(parent), options_(options), coder_(options.messageKey) {
+    : QObject(parent), options_(options), coder_(options.messageKey), accounts_(options_.accounts) {
   connect(&server_, &QTcpServer::newConnection, this, &StandIn::accept);
 }
 
@@ -135,6 +135,8 @@ void StandIn::read(int id) {
 
 void StandIn::takeFrame(int id, Connection &connection, const QByteArray &body) {
   const int sequence = sequenceDigit(body);
+  if (connection.answered && takeAccountRequest(id, connection, body.mid(1)))
+    return;
   if (connection.answered || connection.challenge.isEmpty()) {
     Emit({{"event", "frame"},
           {"connection", id},
@@ -147,6 +149,28 @@ void StandIn::takeFrame(int id, Connection &connection, const QByteArray &body) 
         {"connection", id},
         {"sequence", sequence},
         {"matched", answerMatches(body.mid(1), connection.challenge)}});
+}
+
+// Password change and recovery requests are answered at once; the event names the account
+// and the result, never a password.
+bool StandIn::takeAccountRequest(int id, Connection &connection, const QByteArray &payload) {
+  const std::optional<vexa::TAccountRequest> request = vexa::ReadAccountRequest(payload, coder_);
+  if (!request)
+    return false;
+  const bool change = request->messageId == vexa::kChangePasswordRequest;
+  const Result result = change ? accounts_.ChangePassword(vexa::AsChangePassword(*request))
+                               : accounts_.GetBackPassword(vexa::AsGetBackPassword(*request));
+  vexa::TMessageHeader header;
+  header.MessageId = result.messageId;
+  header.ResultCode = result.code;
+  connection.socket->write(resultFrame(header));
+  Emit({{"event", "account"},
+        {"connection", id},
+        {"request", change ? "change" : "recover"},
+        {"account", request->fields.value(0)},
+        {"messageId", result.messageId},
+        {"code", result.code}});
+  return true;
 }
 
 QByteArray StandIn::resultFrame(const vexa::TMessageHeader &header) const {
@@ -195,6 +219,10 @@ void StandIn::RunCommand(const QString &line) {
     ok = ok && size > 0 && size <= kMaxFlood;
     if (ok)
       sendToAll(vexa::kFrameStart + QByteArray(size, 'A'), "flood");
+  } else if (command == "account" && words.size() == 2) {
+    ok = accounts_.AddFromText(words[1]);
+  } else if (command == "lock" && words.size() == 2) {
+    ok = accounts_.Lock(words[1]);
   } else if (command == "close" && words.size() == 1) {
     Emit({{"event", "sent"}, {"what", "close"}, {"connections", int(connections_.size())}});
     // Closing runs the disconnect event, which forgets the connection.

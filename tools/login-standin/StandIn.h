@@ -2,6 +2,7 @@
 // The login server's side of the login link, for demos and tests: greets each connection with
 // a challenge, checks the answer, and sends result messages and raw bytes on command. Every
 // event is one JSON line on standard output.
+#include "Accounts.h"
 #include "login/MessageCoder.h"
 
 #include <QByteArray>
@@ -28,6 +29,7 @@ struct Options {
   bool closeAfterGreeting = false;
   std::optional<vexa::TMessageHeader> resultWithGreeting;
   QByteArray messageKey; // key text of the message coder
+  AccountStore accounts;
 };
 
 class StandIn : public QObject {
@@ -37,8 +39,9 @@ public:
 
   bool Listen();
   quint16 Port() const { return server_.serverPort(); }
-  // One command line: greet | result ID CODE | send HEX | flood N | close. A greeting sent
-  // on command always carries a real challenge.
+  // One command line: greet | result ID CODE | send HEX | flood N | close |
+  // account NAME:PASSWORD:BIRTHDAY:Q1:A1:Q2:A2 | lock NAME. A greeting sent on command always
+  // carries a real challenge.
   void RunCommand(const QString &line);
 
 private:
@@ -56,10 +59,12 @@ private:
   std::vector<int> openIds() const;
   void sendToAll(const QByteArray &bytes, const QString &what);
   QByteArray resultFrame(const vexa::TMessageHeader &header) const;
+  bool takeAccountRequest(int id, Connection &connection, const QByteArray &payload);
 
   Options options_;
   QTcpServer server_;
   vexa::TMessageCoder coder_;
+  AccountStore &accounts_;
   std::map<int, Connection> connections_;
   int nextId_ = 1;
 };

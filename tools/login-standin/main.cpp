@@ -17,6 +17,7 @@ namespace {
 const char kUsage[] =
     "usage: login-standin [--port N] [--bind 127.0.0.1|::1] [--greeting challenge|none|garbage]\n"
     "                     [--close-after-greeting] [--result-with-greeting ID:CODE] [--key TEXT]\n"
+    "                     [--account NAME:PASSWORD:BIRTHDAY:Q1:A1:Q2:A2]...\n"
     "Listens on a loopback address (port 0 picks a free port) and prints\n"
     "\"listening on HOST:PORT\" first, then one JSON object per event. Commands on standard\n"
     "input, one a line, act on every open connection:\n"
@@ -24,7 +25,12 @@ const char kUsage[] =
     "  result ID CODE     send a result message, its header enciphered under the message key\n"
     "  send HEX           send these bytes as they are\n"
     "  flood N            send \"#\" and N bytes without ever closing the frame\n"
-    "  close              close every connection\n";
+    "  close              close every connection\n"
+    "  account NAME:PASSWORD:BIRTHDAY:Q1:A1:Q2:A2\n"
+    "                     add or replace an account\n"
+    "  lock NAME          lock an account\n"
+    "Password change and recovery requests from a launcher are answered from the accounts\n"
+    "(506/507, 508/509) and reported as \"account\" events.\n";
 
 std::optional<vexa::TMessageHeader> parseResult(const QString &text) {
   const QStringList parts = text.split(':');
@@ -77,6 +83,8 @@ std::optional<standin::Options> parseOptions(const QStringList &arguments) {
     } else if (option == "--result-with-greeting") {
       options.resultWithGreeting = parseResult(value);
       ok = options.resultWithGreeting.has_value();
+    } else if (option == "--account") {
+      ok = options.accounts.AddFromText(value);
     } else if (option == "--key") {
       options.messageKey = value.toLatin1();
     } else {
