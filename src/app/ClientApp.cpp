@@ -353,13 +353,17 @@ void TuClientApp::SendGetBackPassword(const TGetBackPasswordRequest &request) {
   loginSocket.FrameMessage(GetBackPasswordPayload(request, MessageCoder()));
 }
 
+namespace {
+TRegistrationTarget RegistrationTargetOfThisLauncher() {
+  return {RegistrationUrl(g_ExeInfo.sConfigAddress.text()), g_ExeInfo.nGMNum,
+          QByteArray(keys::registrationSigningKey)};
+}
+} // namespace
+
 void TuClientApp::createAccountDialogs() {
   if (newAccountForm)
     return;
-  const QString configAddress = g_ExeInfo.sConfigAddress.text();
-  TRegistrationTarget target{RegistrationUrl(configAddress), g_ExeInfo.nGMNum,
-                             QByteArray(keys::registrationSigningKey)};
-  newAccountForm = new TFrmNewAccount(std::move(target), launcherWindow);
+  newAccountForm = new TFrmNewAccount(RegistrationTargetOfThisLauncher(), launcherWindow);
   changePasswordForm = new TFRMChangePWD(
       [this](const TChangePasswordRequest &request) { SendChangePassword(request); },
       launcherWindow);
@@ -390,6 +394,7 @@ void TuClientApp::CloseLauncher() {
 
 void TuClientApp::ShowNewAccount() {
   createAccountDialogs();
+  newAccountForm->setTarget(RegistrationTargetOfThisLauncher());
   centreOverLauncher(*newAccountForm);
   newAccountForm->Layout(serverInfo->IDShowName, serverInfo->IDShowQS);
   newAccountForm->show();

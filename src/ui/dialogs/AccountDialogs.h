@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 class QGroupBox;
 class QLabel;
@@ -38,6 +39,7 @@ public:
   // Shows or hides the name and the question/answer rows and places the controls.
   void Layout(bool showName, bool showQuestion);
   bool RequestUnderWay() const { return request_ != nullptr; }
+  void setTarget(TRegistrationTarget target) { target_ = std::move(target); }
 
   QGroupBox *groupBox;
   QLineEdit *edID, *edPwd, *edPwd1, *edName, *edQ1, *edA1;
