@@ -12,6 +12,7 @@
 #include "ui/controls/ComboBoxes.h"
 #include "ui/controls/TreeView.h"
 #include "ui/controls/WebBrowser.h"
+#include "ui/dialogs/UpgradeDownload.h"
 #include "ui/windows/MainForm.h"
 #include "ui/windows/ServerTree.h"
 #include "ui/windows/SplashForm.h"
@@ -282,8 +283,9 @@ void TuClientApp::OpenURL(const QString &url) {
 void TuClientApp::ShowSettings() {
   commandNotAvailable("ShowSettings");
 }
+// The repair button fetches the whole game module again.
 void TuClientApp::ShowRepair() {
-  commandNotAvailable("ShowRepair");
+  ShowUpdateWindow(true, serverInfo->Modinfo, launcherWindow);
 }
 
 void TuClientApp::DropDownResolution() {
