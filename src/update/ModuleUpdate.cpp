@@ -11,6 +11,7 @@
 #include "update/Download.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -56,8 +57,29 @@ QString repairedName(const QString &name) {
   return decoded;
 }
 
+const QString &gameModuleDescription() {
+  static const QString text = QString::fromUtf8(kGameModuleDescription);
+  return text;
+}
+
+const QString &launcherDescription() {
+  static const QString text = QString::fromUtf8(kLauncherDescription);
+  return text;
+}
+
 bool isGameModule(const QString &path) {
-  return GetFileDescription(path) == QLatin1String(kGameModuleDescription);
+  return GetFileDescription(path) == gameModuleDescription();
+}
+
+// The folders below root, parents first, relative to it.
+QStringList foldersBelow(const QString &root) {
+  QStringList folders;
+  QDirIterator it(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext())
+    folders << QDir(root).relativeFilePath(it.next());
+  folders.sort();
+  return folders;
 }
 
 } // namespace
@@ -85,7 +107,7 @@ void RenameModuleFiles(const QString &directory) {
     const QString oldPath = file.filePath();
     DebugOut(QStringLiteral(" ModifyExeFileName oldfn ") + oldPath);
     const QString description = GetFileDescription(oldPath);
-    if (description == QLatin1String(kLauncherDescription) || !QFileInfo::exists(oldPath))
+    if (description == launcherDescription() || !QFileInfo::exists(oldPath))
       continue;
     const QString newName = repairedName(file.fileName());
     QString path = dir.filePath(newName);
@@ -93,8 +115,7 @@ void RenameModuleFiles(const QString &directory) {
     if (newName != file.fileName() && !QFile::rename(oldPath, path))
       path = oldPath;
     DebugOut(QStringLiteral(" ModifyExeFileName newfn ") + newName);
-    if (newName.toUpper().endsWith(QLatin1String(".EXE")) &&
-        description == QLatin1String(kGameModuleDescription))
+    if (newName.toUpper().endsWith(QLatin1String(".EXE")) && description == gameModuleDescription())
       QFile::rename(path, gameProgram);
   }
 }
@@ -347,6 +368,8 @@ void TDownLoads::Work::placeMembers(const QString &staging, const QStringList &m
       gameModule = member;
   DebugOut(QStringLiteral("DownLoad 删除 ") + gameProgram +
            (QFileInfo::exists(gameProgram) ? QString() : QStringLiteral("   文件不存在")));
+  for (const QString &folder : foldersBelow(staging))
+    QDir().mkpath(dir + folder);
   for (const QString &member : members) {
     const QString target = dir + member;
     QDir().mkpath(QFileInfo(target).absolutePath());
