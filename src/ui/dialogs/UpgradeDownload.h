@@ -33,9 +33,11 @@ public:
   // The running update, null before StartUpdate.
   const update::TDownLoads *downLoads() const { return downLoads_.get(); }
 
+  // Escape closes by the same rules as the close button.
+  void reject() override;
+
 protected:
   void closeEvent(QCloseEvent *event) override;
-  void reject() override;
 
 private:
   void tmrTimer();
