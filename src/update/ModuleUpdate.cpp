@@ -139,6 +139,7 @@ struct TDownLoads::Work {
   TUpdateProgress progress;
   std::atomic<bool> stop{false};
   std::atomic<bool> finished{false};
+  QString versionText; // the version file fetched, not yet saved
 
   void Execute();
   void RunStep();
@@ -152,6 +153,8 @@ struct TDownLoads::Work {
   }
   void queue(const char *fileName);
   QString fetchVersionText() const;
+  // Records the fetched version as the local one; with a patch due, only once it is in.
+  void saveVersionText();
   QString localVersion() const;
   void runItem(TDownLoadFile &item);
   void downloadWithResume(TDownLoadFile &item);
@@ -209,6 +212,15 @@ QString TDownLoads::Work::fetchVersionText() const {
   return QString::fromUtf8(response.body); // JSON
 }
 
+void TDownLoads::Work::saveVersionText() {
+  if (versionText.isEmpty())
+    return;
+  std::string whyNot;
+  if (!platform::platform().files.replaceFile(fsPath(localPath(kModuleVersionFile)),
+                                              versionText.toUtf8().toStdString(), whyNot))
+    DebugOut(QStringLiteral("cannot save the version file: ") + QString::fromStdString(whyNot));
+}
+
 // A local file that is no version file counts as none, so that the next version file
 // fetched replaces it instead of blocking every later patch.
 QString TDownLoads::Work::localVersion() const {
@@ -238,12 +250,11 @@ void TDownLoads::Work::Check() {
     if (!text.isEmpty()) {
       const QString remote = versionOf(text);
       patchNeeded = VersionNeedsUpdate(localVersion(), remote);
-      std::string whyNot;
-      if (!platform::platform().files.replaceFile(fsPath(localPath(kModuleVersionFile)),
-                                                  text.toUtf8().toStdString(), whyNot))
-        DebugOut(QStringLiteral("cannot save the version file: ") + QString::fromStdString(whyNot));
+      versionText = text;
     }
-    if (patchNeeded) {
+    if (!patchNeeded) {
+      saveVersionText();
+    } else {
       QFile::remove(localPath(kModulePatchPackage));
       queue(kModulePatchPackage);
     }
@@ -295,6 +306,8 @@ void TDownLoads::Work::runItem(TDownLoadFile &item) {
         DebugOut(QStringLiteral("解压文件 FFilePath ") + item.fileDir);
         RenameModuleFiles(item.fileDir);
         item.done = true;
+        if (item.fileName == QLatin1String(kModulePatchPackage))
+          saveVersionText();
         break;
       }
       if (item.passes > 1)
@@ -323,9 +336,12 @@ void TDownLoads::Work::downloadWithResume(TDownLoadFile &item) {
     item.downloaded = true;
     return;
   }
-  if (result.size <= before || stop)
+  if (result.size <= before || stop) {
+    if (result.size == 0)
+      QFile::remove(item.fullName); // no empty package left behind from a refused request
     throw std::runtime_error("download of " + item.url.toStdString() +
                              " failed: " + result.error.toStdString());
+  }
   DebugOut(QStringLiteral("download cut after %1 bytes: ").arg(result.size) + result.error);
 }
 
@@ -379,13 +395,19 @@ void TDownLoads::Work::placeMembers(const QString &staging, const QStringList &m
       throw std::runtime_error("cannot put " + target.toStdString() +
                                " in place: " + error.message());
   }
-  if (gameModule.isEmpty() || gameModule.compare(QLatin1String(kGameProgram)) == 0)
+  if (gameModule.isEmpty())
     return;
   std::error_code error;
-  std::filesystem::rename(fsPath(dir + gameModule), fsPath(gameProgram), error);
-  if (error)
+  if (gameModule != QLatin1String(kGameProgram))
+    std::filesystem::rename(fsPath(dir + gameModule), fsPath(gameProgram), error);
+  if (error) {
     DebugOut(QStringLiteral("cannot make %1 the game program: ").arg(gameModule) +
              QString::fromStdString(error.message()));
+    return;
+  }
+  // Packages made on Windows carry no execute bits, and this is the program that is started.
+  std::filesystem::permissions(fsPath(gameProgram), std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add, error);
 }
 
 void TDownLoads::Work::Finish() {

@@ -149,6 +149,7 @@ TEST_F(UpdModuleSite, NewerVersionFetchesOnlyThePatchAndItsModuleBecomesGameExe)
   EXPECT_EQ(RunUpdate(false, source()), usDone);
 
   EXPECT_EQ(local("Game.exe"), gameModule());
+  EXPECT_TRUE(QFileInfo(game_ + "Game.exe").isExecutable()) << "packed without execute bits";
   EXPECT_FALSE(exists("NewTarn.exe"));
   EXPECT_EQ(local("maps/b.dat"), "b2");
   EXPECT_FALSE(exists("full.dat"));
@@ -190,6 +191,20 @@ TEST_F(UpdModuleSite, VersionFileMissingOrNoJsonQueuesNoPatch) {
   EXPECT_EQ(RunUpdate(false, source()), usDone);
   EXPECT_FALSE(exists("patched.dat"));
   EXPECT_EQ(local("mod_tarn_version.txt"), versionText("1.0"));
+}
+
+TEST_F(UpdModuleSite, PatchNotInstalledKeepsTheLocalVersionAndLeavesNoFileBehind) {
+  publish("mod_tarn_version.txt", versionText("9"));
+  WriteFileMakingFolders(game_ + "Game.exe", "game");
+  EXPECT_EQ(RunUpdate(false, source()), usDone);
+  EXPECT_FALSE(exists("mod_tarn_patch.zip"));
+  EXPECT_FALSE(exists("mod_tarn_version.txt")) << "the patch is tried again at the next start";
+
+  WriteFileMakingFolders(game_ + "mod_tarn_version.txt", versionText("8"));
+  publishZip("mod_tarn_patch.zip", {{"nine.dat", "9"}});
+  EXPECT_EQ(RunUpdate(false, source()), usDone);
+  EXPECT_EQ(local("nine.dat"), "9");
+  EXPECT_EQ(local("mod_tarn_version.txt"), versionText("9"));
 }
 
 TEST_F(UpdModuleSite, MainPackageQueuedBeforeAnUnreachableVersionFileIsStillFetched) {
