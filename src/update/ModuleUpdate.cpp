@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
