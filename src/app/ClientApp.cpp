@@ -22,6 +22,7 @@
 #include "ui/dialogs/AccountDialogs.h"
 #include "ui/dialogs/FrmSelPath.h"
 #include "ui/dialogs/FrmSetting.h"
+#include "ui/dialogs/UpgradeDownload.h"
 #include "ui/windows/MainForm.h"
 #include "ui/windows/ServerTree.h"
 #include "ui/windows/SplashForm.h"
@@ -442,8 +443,9 @@ void TuClientApp::ShowGameDirectory() {
         CentredOver(settingsDialog->frameGeometry(), gameDirectoryDialog->frameGeometry().size()));
   gameDirectoryDialog->exec();
 }
+// The repair button fetches the whole game module again.
 void TuClientApp::ShowRepair() {
-  commandNotAvailable("ShowRepair");
+  ShowUpdateWindow(true, serverInfo->Modinfo, launcherWindow);
 }
 
 void TuClientApp::DropDownResolution() {

@@ -75,6 +75,24 @@ void TServerInfo::LoadSrvlist(const QString &text) {
       server.ImageIndex = kServerImageIndex;
     }
   }
+  for (const TUpdateEntry &entry : Srvlist.updateItems) {
+    TUpdateItem &item = UpdateItems.Add();
+    item.Enable = entry.Enable;
+    item.Url = entry.Url;
+    item.Code = entry.Code;
+    item.Zip = entry.Zip;
+    item.FileName = entry.FileName;
+    item.Path = entry.Path;
+    item.DownKind = static_cast<TupDownKind>(entry.DownKind);
+    item.DownType = static_cast<TutDownType>(entry.DownType);
+  }
+  if (const auto &loginVer = Srvlist.loginVer) {
+    LoginVerURL = loginVer->LoginVerURL;
+    LoginVerFile = loginVer->LoginVerFile;
+    LoginVerMD5 = loginVer->LoginVerMD5;
+    LoginVerKind = static_cast<TupDownKind>(loginVer->LoginVerKind);
+    LoginVerZip = loginVer->LoginVerZip;
+  }
 }
 
 int TServerInfo::CountSystemUpdates() const {

@@ -74,7 +74,9 @@ public:
   void LoadModinfo(const QString &text);
   // Loads a server-list document and appends its servers to ServerList (which it does not
   // empty). Throws DirectoryError when the document is incomplete or a listed server's
-  // state is no decimal integer; servers added before the fault stay.
+  // state is no decimal integer; servers added before the fault stay. Once every server is
+  // in, the document's update items are appended to UpdateItems and its "loginVer" sets the
+  // LoginVer* options (absent: they keep their values).
   void LoadSrvlist(const QString &text);
 
   int CountSystemUpdates() const;

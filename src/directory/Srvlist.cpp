@@ -72,6 +72,8 @@ void TSrvlist::LoadFromText(const QString &text) {
   if (text.isEmpty())
     return;
   groups_.clear();
+  updateItems.clear();
+  loginVer.reset();
   const std::optional<QJsonObject> document = json::ParseObject(text);
   if (!document)
     return;
@@ -121,6 +123,8 @@ void TSrvlist::LoadFromText(const QString &text) {
         group->Add(**server);
     }
   }
+  updateItems = ReadUpdateEntries(*document);
+  loginVer = ReadLoginVer(*document);
 }
 
 } // namespace vexa

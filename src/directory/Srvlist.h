@@ -1,8 +1,11 @@
 #pragma once
 // The server list document: server groups and the game servers listed under them.
+#include "directory/UpdateEntries.h"
+
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vexa {
@@ -68,6 +71,9 @@ public:
   QString refer;
   QString srvRoot;
   qint32 hideCopyright = 0;
+  // The optional update members, read once the servers are; empty when absent.
+  std::vector<TUpdateEntry> updateItems;
+  std::optional<TLoginVerEntry> loginVer;
 
 private:
   std::vector<std::unique_ptr<TServerGroupItem>> groups_;

@@ -67,10 +67,11 @@ struct Member {
 };
 
 // The first pass: every name is judged and the declared sizes are added up.
-std::vector<Member> listMembers(const QString &archivePath, const ArchiveBudget &budget) {
+std::vector<Member> listMembers(const QString &archivePath, const ArchiveBudget &budget,
+                                qint64 &declared) {
   Reader reader = openReader(archivePath);
   std::vector<Member> members;
-  qint64 declared = 0;
+  declared = 0;
   archive_entry *entry = nullptr;
   int status = ARCHIVE_OK;
   while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
@@ -107,7 +108,7 @@ void applyPermissions(const QString &target, mode_t stored) {
 }
 
 void writeMember(archive *reader, const QString &target, qint64 &written,
-                 const ArchiveBudget &budget) {
+                 const ArchiveBudget &budget, const std::function<bool()> &progress) {
   QDir().mkpath(target.section(QChar('/'), 0, -2));
   QFile out(target);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -125,6 +126,8 @@ void writeMember(archive *reader, const QString &target, qint64 &written,
     if (!out.seek(offset) || out.write(static_cast<const char *>(block),
                                        static_cast<qint64>(size)) != static_cast<qint64>(size))
       throw ArchiveError("cannot write " + target.toStdString());
+    if (progress && !progress())
+      throw ArchiveError("unpacking abandoned");
   }
   if (status != ARCHIVE_EOF)
     throw ArchiveError("cannot unpack " + target.toStdString() + ": " +
@@ -156,8 +159,9 @@ QString SafeMemberPath(const QString &name) {
 }
 
 QStringList ExtractArchive(const QString &archivePath, const QString &destination,
-                           const ArchiveBudget &budget) {
-  const std::vector<Member> members = listMembers(archivePath, budget);
+                           const ArchiveBudget &budget, const ExtractProgress &progress) {
+  qint64 declared = 0;
+  const std::vector<Member> members = listMembers(archivePath, budget, declared);
   const QString root = QDir::cleanPath(destination);
   if (!QDir().mkpath(root))
     throw ArchiveError("cannot create " + root.toStdString());
@@ -165,6 +169,9 @@ QStringList ExtractArchive(const QString &archivePath, const QString &destinatio
   Reader reader = openReader(archivePath);
   QStringList files;
   qint64 written = 0;
+  std::function<bool()> report;
+  if (progress)
+    report = [&] { return progress(written, declared); };
   archive_entry *entry = nullptr;
   for (const Member &member : members) {
     const int status = archive_read_next_header(reader.get(), &entry);
@@ -177,7 +184,7 @@ QStringList ExtractArchive(const QString &archivePath, const QString &destinatio
       QDir().mkpath(target);
       break;
     case MemberKind::File:
-      writeMember(reader.get(), target, written, budget);
+      writeMember(reader.get(), target, written, budget, report);
       applyPermissions(target, member.permissions);
       files.append(member.path);
       break;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <stdexcept>
 
 namespace vexa::update {
@@ -29,7 +30,10 @@ QString SafeMemberPath(const QString &name);
 // special members are left out: a link could lead a later write out of the target.
 // Throws ArchiveError when the archive cannot be read, a name is unsafe or the budget is
 // exceeded; nothing is written in the last two cases.
+// Told after every block written: the bytes unpacked so far and the members' declared total.
+// Returning false abandons the extraction with an ArchiveError.
+using ExtractProgress = std::function<bool(qint64 written, qint64 declared)>;
 QStringList ExtractArchive(const QString &archive, const QString &destination,
-                           const ArchiveBudget &budget = {});
+                           const ArchiveBudget &budget = {}, const ExtractProgress &progress = {});
 
 } // namespace vexa::update

@@ -1,0 +1,4 @@
+// A program with a version resource, standing in for a game module or a launcher in archives.
+int main() {
+  return 0;
+}
