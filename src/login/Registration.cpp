@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <openssl/evp.h>
@@ -55,18 +56,25 @@ QString RegistrationSignature(const QString &joined, const QByteArray &key) {
       QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length)).toHex());
 }
 
+// The trace may be attached to a bug report: the password and the secret answer never reach it.
+static QString MaskedForTrace(const QString &parameters) {
+  static const QRegularExpression secret(QStringLiteral("(^|[&\n])(password|answer)=[^&\n]*"));
+  QString masked = parameters;
+  return masked.replace(secret, QStringLiteral("\\1\\2=***"));
+}
+
 QString SignedRegistrationText(const TRegistrationFields &fields, int promoteId,
                                const QByteArray &key) {
   QStringList parameters = RegistrationParameters(fields, promoteId);
-  Log(QStringLiteral("排序前 %1").arg(parameters.join('\n')));
+  Log(QStringLiteral("排序前 %1").arg(MaskedForTrace(parameters.join('\n'))));
   SortParameters(parameters);
-  Log(QStringLiteral("排序后 %1").arg(parameters.join('\n')));
+  Log(QStringLiteral("排序后 %1").arg(MaskedForTrace(parameters.join('\n'))));
   const QString joined = parameters.join('&');
-  Log(QStringLiteral("输出加密前字符串 %1").arg(joined));
+  Log(QStringLiteral("输出加密前字符串 %1").arg(MaskedForTrace(joined)));
   const QString signature = RegistrationSignature(joined, key);
   Log(QStringLiteral("sing %1").arg(signature));
   const QString text = joined + QStringLiteral("&sign=") + signature;
-  Log(QStringLiteral("完成 %1").arg(text));
+  Log(QStringLiteral("完成 %1").arg(MaskedForTrace(text)));
   return text;
 }
 

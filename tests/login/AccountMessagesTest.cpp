@@ -3,6 +3,7 @@
 #include "login/AccountMessages.h"
 #include "login/AlphabetCodec.h"
 #include "login/Registration.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,19 @@ TEST(Registration, SignsTheSortedParametersWithEachChineseCharacterAsQuestionMar
             QStringLiteral("answer=靛青&appid=10001&game_id=1&password=pw 12&"
                            "promote_id=1001&question=最喜欢的颜色&type=1&"
                            "username=pilot00001&sign=48bf0fa0d1e233563f6d2830305af80e9603db9e"));
+}
+
+TEST(Registration, TraceKeepsThePasswordAndTheAnswerOut) {
+  test::LogCapture trace("launcher.trace");
+  const QString text =
+      SignedRegistrationText({QStringLiteral("pilot00002"), QStringLiteral("s3cretPw"),
+                              QStringLiteral("最喜欢的颜色"), QStringLiteral("hiddenAnswer")},
+                             1001, kTestKey);
+  ASSERT_TRUE(text.contains(QStringLiteral("password=s3cretPw")));
+  EXPECT_TRUE(trace.saw(QStringLiteral("username=pilot00002")));
+  EXPECT_TRUE(trace.saw(QStringLiteral("password=***")));
+  EXPECT_FALSE(trace.saw(QStringLiteral("s3cretPw")));
+  EXPECT_FALSE(trace.saw(QStringLiteral("hiddenAnswer")));
 }
 
 TEST(Registration, SortsParametersTheSameWhateverTheirCase) {
