@@ -375,16 +375,6 @@ void TuClientApp::createAccountDialogs() {
   getBackPasswordForm->setWindowModality(Qt::ApplicationModal);
 }
 
-void TuClientApp::centreOverLauncher(QWidget &dialog) const {
-  if (launcherWindow)
-    dialog.move(launcherWindow->frameGeometry().center() - dialog.rect().center());
-}
-
-void TuClientApp::commandNotAvailable(const char *command) {
-  Log(QStringLiteral("command %1 is not available in this build").arg(command));
-  Print(StatusAction, QStringLiteral("该功能暂未开放"));
-}
-
 void TuClientApp::StartGame() {
   vexa::StartGame(*fileDownManager, *serverInfo, *launchHost_);
 }
@@ -396,19 +386,22 @@ void TuClientApp::CloseLauncher() {
 void TuClientApp::ShowNewAccount() {
   createAccountDialogs();
   newAccountForm->setTarget(RegistrationTargetOfThisLauncher());
-  centreOverLauncher(*newAccountForm);
+  if (launcherWindow)
+    CentreOver(*launcherWindow, *newAccountForm);
   newAccountForm->Layout(serverInfo->IDShowName, serverInfo->IDShowQS);
   newAccountForm->show();
   newAccountForm->raise();
 }
 void TuClientApp::ShowChangePassword() {
   createAccountDialogs();
-  centreOverLauncher(*changePasswordForm);
+  if (launcherWindow)
+    CentreOver(*launcherWindow, *changePasswordForm);
   changePasswordForm->show();
 }
 void TuClientApp::ShowGetBackPassword() {
   createAccountDialogs();
-  centreOverLauncher(*getBackPasswordForm);
+  if (launcherWindow)
+    CentreOver(*launcherWindow, *getBackPasswordForm);
   getBackPasswordForm->show();
 }
 

@@ -99,9 +99,7 @@ private:
   void ChooseServer(const char *handler, TServerItem *server, std::function<void()> probed);
   void CreateDialogs(TMainForm *window);
   void RecordGameDirectory(const QString &directory);
-  void commandNotAvailable(const char *command);
   void createAccountDialogs();
-  void centreOverLauncher(QWidget &dialog) const;
   std::unique_ptr<IDirectoryHost> directoryHost_;
   std::unique_ptr<TDirectoryRetrieval> retrieval_;
   THostLookup hostLookup_;
