@@ -8,6 +8,7 @@
 #include "core/Globals.h"
 #include "directory/ServerInfo.h"
 #include "support/DemoOperatorProcess.h"
+#include "support/MessageBoxReader.h"
 #include "support/StandInProcess.h"
 
 #include <QApplication>
@@ -28,48 +29,6 @@ namespace vexa {
 namespace {
 
 using namespace test;
-
-struct ShownBox {
-  QString caption;
-  QString text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  bool operator==(const ShownBox &) const = default;
-};
-void PrintTo(const ShownBox &box, std::ostream *out) {
-  *out << '[' << box.caption.toStdString() << "|" << box.icon << "] " << box.text.toStdString();
-}
-
-// Reads and closes every message box the program shows, as a player would.
-class BoxReader {
-public:
-  BoxReader() {
-    poll_.setInterval(20);
-    QObject::connect(&poll_, &QTimer::timeout, [this] { closeShownBoxes(); });
-    poll_.start();
-  }
-  const std::vector<ShownBox> &shown() const { return shown_; }
-  // The next box shown from now on.
-  ShownBox next(const std::function<void()> &action) {
-    const size_t before = shown_.size();
-    action();
-    if (!WaitUntil([&] { return shown_.size() > before; }))
-      return {QStringLiteral("(no box)"), {}, QMessageBox::NoIcon};
-    return shown_[before];
-  }
-
-private:
-  void closeShownBoxes() {
-    for (QWidget *window : QApplication::topLevelWidgets()) {
-      auto *box = qobject_cast<QMessageBox *>(window);
-      if (!box || !box->isVisible())
-        continue;
-      shown_.push_back({box->windowTitle(), box->text(), box->icon()});
-      box->button(QMessageBox::Ok)->click();
-    }
-  }
-  QTimer poll_;
-  std::vector<ShownBox> shown_;
-};
 
 void Fill(const std::vector<std::pair<QLineEdit *, QString>> &edits) {
   for (const auto &[edit, text] : edits)
@@ -92,7 +51,7 @@ protected:
           {form.edQ1, QStringLiteral("最喜欢的颜色")},
           {form.edA1, QStringLiteral("靛青")}});
   }
-  BoxReader boxes;
+  MessageBoxReader boxes;
 };
 
 TEST_F(NewAccount, LaysOutTheVisibleRowsAndLimitsTheEdits) {
@@ -283,7 +242,7 @@ TEST_F(NewAccount, ReportsAFailedExchange) {
 // --- password change and recovery ------------------------------------------------------------
 
 TEST(PasswordDialogs, RefuseInputByTheirValidationTables) {
-  BoxReader boxes;
+  MessageBoxReader boxes;
   std::vector<TChangePasswordRequest> changes;
   TFRMChangePWD change([&](const TChangePasswordRequest &r) { changes.push_back(r); });
   change.show();
@@ -363,7 +322,7 @@ protected:
 
   StandInProcess standIn_{{"--account", "pilot01:harbor7:19990101:猫的名字:团团:颜色:靛青"}};
   std::unique_ptr<TestLauncher> launcher_;
-  BoxReader boxes;
+  MessageBoxReader boxes;
 };
 
 TEST_F(AccountLink, RegisterCommandUsesTheConfiguredServiceHostAndTheDirectoryOptions) {

@@ -6,6 +6,7 @@
 #include "core/Application.h"
 #include "core/Globals.h"
 #include "core/Settings.h"
+#include "support/MessageBoxReader.h"
 #include "support/TestEnvironment.h"
 #include "ui/controls/SkinButtons.h"
 #include "ui/controls/TreeView.h"
@@ -34,39 +35,6 @@ const bool kUnderTheLaunchersApplication =
       return std::make_unique<GuardedApplication>(argc, argv);
     });
 
-struct ShownBox {
-  QString caption;
-  QString text;
-  bool operator==(const ShownBox &) const = default;
-};
-void PrintTo(const ShownBox &box, std::ostream *out) {
-  *out << '[' << box.caption.toStdString() << "] " << box.text.toStdString();
-}
-
-// Reads and closes every message box the program shows, as a player would.
-class BoxReader {
-public:
-  BoxReader() {
-    poll_.setInterval(20);
-    QObject::connect(&poll_, &QTimer::timeout, [this] { closeShownBoxes(); });
-    poll_.start();
-  }
-  const std::vector<ShownBox> &shown() const { return shown_; }
-
-private:
-  void closeShownBoxes() {
-    for (QWidget *window : QApplication::topLevelWidgets()) {
-      auto *box = qobject_cast<QMessageBox *>(window);
-      if (!box || !box->isVisible())
-        continue;
-      shown_.push_back({box->windowTitle(), box->text()});
-      box->button(QMessageBox::Ok)->click();
-    }
-  }
-  QTimer poll_;
-  std::vector<ShownBox> shown_;
-};
-
 TEST(ErrorBoundary, ErrorsEscapingHandlersAreShownAndTheLauncherGoesOn) {
   ASSERT_TRUE(kUnderTheLaunchersApplication);
   ResetSharedVariables();
@@ -78,7 +46,7 @@ TEST(ErrorBoundary, ErrorsEscapingHandlersAreShownAndTheLauncherGoesOn) {
 
   auto launcher = std::make_unique<TestLauncher>(QStringList{"local"}); // start-up in a second
   QWidget &window = launcher->window();
-  BoxReader boxes;
+  MessageBoxReader boxes;
   struct Case {
     const char *name;
     std::function<void()> raise;
@@ -108,7 +76,8 @@ TEST(ErrorBoundary, ErrorsEscapingHandlersAreShownAndTheLauncherGoesOn) {
     const std::size_t before = boxes.shown().size();
     c.raise();
     ASSERT_TRUE(WaitUntil([&] { return boxes.shown().size() > before; }, 5000));
-    EXPECT_EQ(boxes.shown().back(), (ShownBox{QStringLiteral("提示"), c.shown}));
+    EXPECT_EQ(boxes.shown().back(),
+              (ShownBox{QStringLiteral("提示"), c.shown, QMessageBox::Critical}));
   }
 
   // The start-up timer still fires: the sequence runs to its end and fills the tree.
