@@ -38,10 +38,25 @@ echo "login server: 127.0.0.1:$login_port (events in $work/standin.out)"
 # The operator site on a free loopback port, from a copy that names the stand-in's port.
 cp -r demo/site "$work/site"
 sed "s#{{login_port}}#$login_port#g" demo/site/srvlist.json > "$work/site/srvlist.json"
+# The game module under winURL ("mod/"): its version file, a main package holding the stand-in
+# game client as Game.exe with a few MB of generated data (so the update window's bars visibly
+# move at the rate below), and a patch package. Built here so that no binary is kept in the repo.
+mkdir -p "$work/site/mod"
+echo '{"version":"1.0.4"}' > "$work/site/mod/mod_tarn_version.txt"
+python3 - "$work/site/mod" build/tools/game-standin/game-standin <<'PY'
+import random, sys, zipfile
+out, standin = sys.argv[1], sys.argv[2]
+terrain = random.Random(1004).randbytes(6 * 1024 * 1024)
+with zipfile.ZipFile(out + "/mod_tarn.zip", "w", zipfile.ZIP_DEFLATED) as package:
+    package.write(standin, "Game.exe")
+    package.writestr("data/terrain.bin", terrain)
+with zipfile.ZipFile(out + "/mod_tarn_patch.zip", "w", zipfile.ZIP_DEFLATED) as patch:
+    patch.writestr("data/patch-1.0.4.txt", "Tide tables recalculated for the northern shoals.\n")
+PY
 # Registered accounts are kept in $work/operator-data/accounts.db.
 mkdir -p "$work/operator-data"
 build/tools/demo-operator/demo-operator --root "$work/site" --data "$work/operator-data" --port 0 \
-  > "$work/operator.out" &
+  --rate 1048576 --rate-prefix /mod/ > "$work/operator.out" &
 operator_pid=$!
 port=$(printed_port "$work/operator.out") || { echo "demo-operator did not start" >&2; exit 1; }
 base="http://127.0.0.1:$port"

@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -181,6 +182,35 @@ TEST_F(DirDemoOperator, EndsCleanlyOnTerminate) {
   EXPECT_EQ(process.exitCode(), 0);
 }
 
+// The ranged 20000 bytes at 20000 bytes per second cannot arrive in much under a second. A file
+// outside the prefix is not held back: at that rate its 400000 bytes would take 20 seconds.
+TEST(DirDemoOperatorRate, FilesUnderThePrefixAreSentAtTheGivenRate) {
+  const QString root = NewScratchSubdir(QStringLiteral("rated-site"));
+  QDir().mkpath(root + "/mod");
+  QByteArray payload(400000, 'r');
+  for (int i = 0; i < payload.size(); ++i)
+    payload[i] = static_cast<char>(i % 253);
+  WriteFileBytes(root + "/mod/pack.zip", payload.left(30000));
+  WriteFileBytes(root + "/free.bin", payload);
+  DemoOperatorProcess server(root, {"--rate", "20000", "--rate-prefix", "/mod/"});
+  ASSERT_TRUE(server.started()) << server.errors().toStdString();
+  httplib::Client client("127.0.0.1", server.port());
+
+  QElapsedTimer clock;
+  clock.start();
+  auto rated = client.Get("/mod/pack.zip", {{"Range", "bytes=10000-"}});
+  ASSERT_TRUE(rated);
+  EXPECT_EQ(rated->status, 206);
+  EXPECT_EQ(QByteArray::fromStdString(rated->body), payload.mid(10000, 20000));
+  EXPECT_GE(clock.elapsed(), 900);
+
+  clock.restart();
+  auto free = client.Get("/free.bin");
+  ASSERT_TRUE(free);
+  EXPECT_EQ(QByteArray::fromStdString(free->body), payload);
+  EXPECT_LT(clock.elapsed(), 10000);
+}
+
 TEST(DirDemoOperatorOptions, RefusesNonLoopbackAddressesAndBadArguments) {
   const QString program = BuiltProgram(QStringLiteral("tools/demo-operator/demo-operator"));
   const QString root = NewScratchSubdir(QStringLiteral("refuse"));
@@ -188,7 +218,10 @@ TEST(DirDemoOperatorOptions, RefusesNonLoopbackAddressesAndBadArguments) {
                              {"--root", root, "--bind", "192.168.1.1"},
                              {"--root", root, "--port", "70000"},
                              {"--port", "0"},
-                             {"--root", root + "/missing"}};
+                             {"--root", root + "/missing"},
+                             {"--root", root, "--rate", "0"},
+                             {"--root", root, "--rate", "fast"},
+                             {"--root", root, "--rate", "1000", "--rate-prefix", "mod/"}};
   for (const QStringList &arguments : bad) {
     QProcess process;
     process.start(program, arguments);

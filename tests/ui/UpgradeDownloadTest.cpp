@@ -81,7 +81,10 @@ protected:
     test::WriteZip(zip, {{"Game.exe", "module"}, {"filler.dat", filler}});
     package_ = ReadFileBytes(zip);
   }
-  void TearDown() override { g_sGamePath.clear(); }
+  void TearDown() override {
+    g_sGamePath.clear();
+    uHomePath.clear();
+  }
 
   QString game_;
   QByteArray package_;
@@ -183,23 +186,38 @@ TEST_F(UiUpdateWindow, NeitherStopNorCloseEndsTheFinishingStep) {
   EXPECT_TRUE(test::WaitUntil([&] { return window.downLoads()->Finished(); }, 10000));
 }
 
+// The module lands in the chosen game directory, or in the launcher's own directory while none
+// has been chosen (as the game launch does).
 TEST_F(UiUpdateWindow, ShowUpdateWindowReturnsWhenTheUpdateIsOver) {
-  TrickleModuleServer server(package_, false);
-  ASSERT_TRUE(server.Start());
-  TModinfo modinfo;
-  modinfo.winURL = server.base();
-  bool timedOut = false;
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [&] {
-    timedOut = true;
-    if (QWidget *modal = QApplication::activeModalWidget())
-      modal->close();
-  });
-  guard.start(30000);
-  ShowUpdateWindow(false, modinfo);
-  EXPECT_FALSE(timedOut);
-  EXPECT_EQ(ReadFileBytes(game_ + "Game.exe"), "module");
+  const QString ownDirectory = NewScratchSubdir("launcher") + u'/';
+  struct Case {
+    const char *name;
+    QString gamePath;
+    QString expectedDirectory;
+  };
+  const Case cases[] = {{"chosen game directory", game_, game_},
+                        {"no game directory yet", QString(), ownDirectory}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_sGamePath = c.gamePath;
+    uHomePath = ownDirectory;
+    TrickleModuleServer server(package_, false);
+    ASSERT_TRUE(server.Start());
+    TModinfo modinfo;
+    modinfo.winURL = server.base();
+    bool timedOut = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+      timedOut = true;
+      if (QWidget *modal = QApplication::activeModalWidget())
+        modal->close();
+    });
+    guard.start(30000);
+    ShowUpdateWindow(false, modinfo);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(ReadFileBytes(c.expectedDirectory + "Game.exe"), "module");
+  }
 }
 
 } // namespace

@@ -136,8 +136,11 @@ StaticSite::StaticSite(SiteOptions options)
 
 void StaticSite::Serve(const httplib::Request &request, httplib::Response &response) const {
   fs::path file;
-  if (resolve(request.path, file, response))
-    serveFile(request, file, response, false);
+  if (!resolve(request.path, file, response))
+    return;
+  const bool throttled =
+      options_.bytesPerSecond > 0 && request.path.rfind(options_.ratePrefix, 0) == 0;
+  serveFile(request, file, response, throttled ? Pace::Throttled : Pace::Normal);
 }
 
 void StaticSite::ServeShareAnswer(const httplib::Request &request,
@@ -150,14 +153,14 @@ void StaticSite::ServeShareAnswer(const httplib::Request &request,
     return;
   }
   if (resolve("/share/downloadfile/" + node + "/" + shortUrl + ".json", file, response))
-    serveFile(request, file, response, false);
+    serveFile(request, file, response, Pace::Normal);
 }
 
 void StaticSite::ServeSlowly(const httplib::Request &request, httplib::Response &response) const {
   fs::path file;
   if (resolve(request.matches.size() > 1 ? request.matches[1].str() : std::string("/"), file,
               response))
-    serveFile(request, file, response, true);
+    serveFile(request, file, response, Pace::Stalled);
 }
 
 bool StaticSite::resolve(const std::string &urlPath, fs::path &file,
@@ -197,7 +200,7 @@ bool StaticSite::resolve(const std::string &urlPath, fs::path &file,
 }
 
 void StaticSite::serveFile(const httplib::Request &request, const fs::path &file,
-                           httplib::Response &response, bool slow) const {
+                           httplib::Response &response, Pace pace) const {
   // Ranges are answered here; clearing the parsed list keeps the library from slicing the
   // body a second time. The request object is the library's own mutable one.
   const_cast<httplib::Request &>(request).ranges.clear();
@@ -241,14 +244,26 @@ void StaticSite::serveFile(const httplib::Request &request, const fs::path &file
     return;
   }
 
+  // A throttled body goes out in tenths of a second's worth, each followed by its share of time.
+  const size_t pieceLimit = pace == Pace::Throttled
+                                ? static_cast<size_t>(std::clamp<std::uint64_t>(
+                                      options_.bytesPerSecond / 10, 1, 64 * 1024))
+                                : 64 * 1024;
+  const auto piecePause = [this, pace](size_t bytes) {
+    return pace == Pace::Throttled
+               ? std::chrono::milliseconds(bytes * 1000 / options_.bytesPerSecond)
+               : std::chrono::milliseconds(0);
+  };
   auto stream = memoryBody ? nullptr : std::make_shared<std::ifstream>(file, std::ios::binary);
   const std::uintmax_t first = range.first;
   response.set_content_provider(static_cast<size_t>(length), contentType,
-                                [this, memoryBody, stream, first,
-                                 slow](size_t offset, size_t wanted, httplib::DataSink &sink) {
-                                  if (slow && offset == 0 && !waitOutStall(sink))
+                                [this, memoryBody, stream, first, pace, pieceLimit, piecePause](
+                                    size_t offset, size_t wanted, httplib::DataSink &sink) {
+                                  if (pace == Pace::Stalled && offset == 0 && !waitOutStall(sink))
                                     return false;
-                                  const size_t chunk = std::min<size_t>(wanted, 64 * 1024);
+                                  const size_t chunk = std::min(wanted, pieceLimit);
+                                  if (!waitFor(piecePause(chunk), sink))
+                                    return false;
                                   if (memoryBody)
                                     return sink.write(memoryBody->data() + first + offset, chunk);
                                   std::vector<char> buffer(chunk);
@@ -261,11 +276,16 @@ void StaticSite::serveFile(const httplib::Request &request, const fs::path &file
 
 // Holds the worker only while the client waits: one that has gone frees it at once.
 bool StaticSite::waitOutStall(httplib::DataSink &sink) const {
-  const auto until = std::chrono::steady_clock::now() + options_.stall;
+  return waitFor(options_.stall, sink);
+}
+
+bool StaticSite::waitFor(std::chrono::milliseconds pause, httplib::DataSink &sink) const {
+  const auto until = std::chrono::steady_clock::now() + pause;
   while (std::chrono::steady_clock::now() < until) {
     if ((options_.stopping && options_.stopping->load()) || !sink.is_writable())
       return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
   }
   return true;
 }

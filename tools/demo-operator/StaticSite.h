@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,9 @@ struct SiteOptions {
   std::string baseUrl;
   // How long a /slow/... request holds back its body.
   std::chrono::milliseconds stall{60000};
+  // Files whose URL path starts with ratePrefix are sent at about bytesPerSecond (0: no limit).
+  std::uint64_t bytesPerSecond = 0;
+  std::string ratePrefix = "/";
   const std::atomic<bool> *stopping = nullptr;
 };
 
@@ -34,9 +38,11 @@ public:
 private:
   bool resolve(const std::string &urlPath, std::filesystem::path &file,
                httplib::Response &response) const;
+  enum class Pace { Normal, Stalled, Throttled };
   void serveFile(const httplib::Request &request, const std::filesystem::path &file,
-                 httplib::Response &response, bool slow) const;
+                 httplib::Response &response, Pace pace) const;
   bool waitOutStall(httplib::DataSink &sink) const;
+  bool waitFor(std::chrono::milliseconds pause, httplib::DataSink &sink) const;
 
   SiteOptions options_;
   std::filesystem::path canonicalRoot_;

@@ -31,11 +31,13 @@ struct CommandLine {
   int port = 0;
   std::string bind = "127.0.0.1";
   long stallMs = 60000;
+  long bytesPerSecond = 0;
+  std::string ratePrefix = "/";
 };
 
 void printUsage() {
   std::cerr << "usage: demo-operator --root DIR [--data DIR] [--port N] [--bind 127.0.0.1|::1] "
-               "[--stall-ms N]\n"
+               "[--stall-ms N] [--rate BYTES_PER_SECOND] [--rate-prefix /PATH]\n"
                "Serves DIR on a loopback address (port 0 picks a free port) and prints\n"
                "\"listening on HOST:PORT\" as its first line. A GET of /slow/PATH serves PATH\n"
                "after holding back the body for --stall-ms (default 60000), or ends when\n"
@@ -43,7 +45,9 @@ void printUsage() {
                "share/downloadfile/N/S.json. \"{{base}}\" in .json and .html files becomes\n"
                "the server's own address. POST /user/reg registers an account (the\n"
                "launcher's signed form) and keeps it in accounts.db of the data folder\n"
-               "(--data, default the root), which is never served.\n";
+               "(--data, default the root), which is never served. With --rate, files whose\n"
+               "path starts with --rate-prefix (default \"/\") are sent at about that many\n"
+               "bytes per second.\n";
 }
 
 std::optional<long> parseInteger(const char *text, long low, long high) {
@@ -93,6 +97,19 @@ std::optional<CommandLine> parseCommandLine(int argc, char **argv) {
         return std::nullopt;
       }
       line.stallMs = *stall;
+    } else if (option == "--rate") {
+      const auto rate = parseInteger(value, 1, 1L << 30);
+      if (!rate) {
+        std::cerr << "demo-operator: bad rate " << value << "\n";
+        return std::nullopt;
+      }
+      line.bytesPerSecond = *rate;
+    } else if (option == "--rate-prefix") {
+      if (value[0] != '/') {
+        std::cerr << "demo-operator: the rate prefix must start with /\n";
+        return std::nullopt;
+      }
+      line.ratePrefix = value;
     } else {
       std::cerr << "demo-operator: unknown option " << option << "\n";
       return std::nullopt;
@@ -174,6 +191,8 @@ int main(int argc, char **argv) {
   options.root = line->root;
   options.baseUrl = "http://" + hostForUrl(line->bind) + ":" + std::to_string(port);
   options.stall = std::chrono::milliseconds(line->stallMs);
+  options.bytesPerSecond = static_cast<std::uint64_t>(line->bytesPerSecond);
+  options.ratePrefix = line->ratePrefix;
   options.stopping = &stopping;
   const demo::StaticSite site(options);
   demo::AccountService accounts(line->data.empty() ? line->root : line->data,

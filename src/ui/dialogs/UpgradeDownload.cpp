@@ -134,7 +134,7 @@ void TfrmUpgradeDownload::reject() {
 void ShowUpdateWindow(bool repairMode, const TModinfo &modinfo, QWidget *parent) {
   DebugOut(QStringLiteral("打开升级窗口"));
   TfrmUpgradeDownload window(parent);
-  window.StartUpdate(repairMode, TModuleSource{modinfo.winURL, modinfo.resVer, g_sGamePath});
+  window.StartUpdate(repairMode, TModuleSource{modinfo.winURL, modinfo.resVer, GameDirectory()});
   window.exec();
 }
 

@@ -58,7 +58,7 @@ private:
 };
 
 // Runs the game-module update for the module information's winURL and resVer into the game
-// directory (g_sGamePath) and returns when its window has closed. Repair mode fetches the
+// directory (GameDirectory()) and returns when its window has closed. Repair mode fetches the
 // main package again.
 void ShowUpdateWindow(bool repairMode, const TModinfo &modinfo, QWidget *parent = nullptr);
 

@@ -181,7 +181,10 @@ void TSplashForm_Login_Vexa::BringWindowsToFront() {
   for (const QPointer<QWidget> &w : frontWindows_)
     if (w && w->isVisible())
       w->raise();
-  // An open drop-down list or menu belongs above the windows it was opened from.
+  // A modal window (the update window, a message box) belongs above the windows it blocks, and
+  // an open drop-down list or menu above the windows it was opened from.
+  if (QWidget *modal = QApplication::activeModalWidget())
+    modal->raise();
   if (QWidget *popup = QApplication::activePopupWidget())
     popup->raise();
 }
