@@ -1,8 +1,8 @@
 // The download pipeline against real servers on loopback: resume, validation, hostile answers.
 #include "update/Download.h"
 
-#include "support/DemoOperatorProcess.h"
 #include "UpdateTestSupport.h"
+#include "support/DemoOperatorProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>

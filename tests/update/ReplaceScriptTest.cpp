@@ -3,10 +3,10 @@
 #include "update/ReplaceScript.h"
 
 #include "UpdateTestSupport.h"
+#include "support/EventWait.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -120,17 +120,6 @@ TEST(ShellQuoting, ShReadsEveryWordBackUnchanged) {
 const QString kHostileName =
     QStringLiteral("Vexa it's \"a\" $HOME `touch BT` ; touch SC $(touch DS)");
 
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs)
-      return false;
-    QThread::msleep(50);
-  }
-  return true;
-}
-
 QStringList scriptsLeft() {
   return QDir(QDir::tempPath()).entryList({"*.sh"}, QDir::Files);
 }
@@ -194,8 +183,8 @@ TEST_P(ShScriptRun, WaitsForTheLauncherThenReplacesStartsAndRemovesItself) {
 
   launcher.kill();
   ASSERT_TRUE(launcher.waitForFinished());
-  ASSERT_TRUE(waitFor([&] { return QFile::exists(base + "started.txt"); }));
-  ASSERT_TRUE(waitFor([&] { return scriptsLeft() == scriptsBefore; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return QFile::exists(base + "started.txt"); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return scriptsLeft() == scriptsBefore; }));
 
   EXPECT_EQ(ReadFileBytes(base + c.newName), launcherBytes);
   EXPECT_TRUE(QFileInfo(base + c.newName).isExecutable());

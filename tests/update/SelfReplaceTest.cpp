@@ -4,11 +4,11 @@
 
 #include "LauncherProcess.h"
 #include "support/DemoOperatorProcess.h"
+#include "support/EventWait.h"
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -35,17 +35,6 @@ struct NoWindow : IUpdateProgressHost {
   void statusText(const QString &) override {}
   int wholeFiles = 0;
 };
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs)
-      return false;
-    QThread::msleep(50);
-  }
-  return true;
-}
 
 // A process that has ended may stay a zombie until someone reaps it.
 bool processEnded(qint64 pid) {
@@ -101,11 +90,12 @@ TEST(SelfReplacement, ARunningPackedLauncherIsReplacedByTheServedOneWhichThenSta
   ASSERT_TRUE(old->waitForFinished(20000));
 
   QList<qint64> started;
-  ASSERT_TRUE(waitFor([&] { return !(started = processesRunning(path)).isEmpty(); }))
+  ASSERT_TRUE(WaitUntil([&] { return !(started = processesRunning(path)).isEmpty(); }, 30000))
       << "the new launcher was not started";
   EXPECT_EQ(ReadFileBytes(path), newer);
   EXPECT_TRUE(QFileInfo(path).isExecutable());
-  EXPECT_TRUE(waitFor([] { return QDir::temp().entryList({"*.sh"}, QDir::Files).isEmpty(); }))
+  EXPECT_TRUE(
+      WaitUntil([] { return QDir::temp().entryList({"*.sh"}, QDir::Files).isEmpty(); }, 30000))
       << "the script did not remove itself";
   EXPECT_TRUE(QDir::temp().entryList({"tmp*"}, QDir::Files).isEmpty())
       << "the download was left in the temporary folder";
@@ -120,7 +110,7 @@ TEST(SelfReplacement, ARunningPackedLauncherIsReplacedByTheServedOneWhichThenSta
   EXPECT_EQ(second->exitCode(), 0);
   EXPECT_FALSE(QString::fromUtf8(second->readAllStandardError()).contains("windows created"));
   ::kill(static_cast<pid_t>(started.first()), SIGKILL);
-  EXPECT_TRUE(waitFor([&] { return processEnded(started.first()); }));
+  EXPECT_TRUE(WaitUntil([&] { return processEnded(started.first()); }, 30000));
 }
 
 } // namespace

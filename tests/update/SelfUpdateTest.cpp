@@ -6,12 +6,12 @@
 
 #include "UpdateTestSupport.h"
 #include "core/Trace.h"
+#include "support/EventWait.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -235,17 +235,6 @@ TEST(OnDemandTable, HoldsEnabledOnDemandItemsOncePerFileNameWithoutDownloading) 
 
 // --- the launcher's own update ------------------------------------------------------------
 
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs)
-      return false;
-    QThread::msleep(50);
-  }
-  return true;
-}
-
 QStringList tempEntries(const QString &pattern) {
   return QDir(QDir::tempPath())
       .entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)
@@ -272,7 +261,7 @@ protected:
   void endLauncher() {
     stand_in_.kill();
     ASSERT_TRUE(stand_in_.waitForFinished());
-    ASSERT_TRUE(waitFor([] { return tempEntries("\\.sh$").isEmpty(); }));
+    ASSERT_TRUE(test::WaitUntil([] { return tempEntries("\\.sh$").isEmpty(); }));
   }
   QString dir() const { return QFileInfo(self_.path).absolutePath() + '/'; }
 
@@ -362,7 +351,7 @@ TEST_F(LauncherUpdate, AnArchiveIsUnpackedAndEveryMemberReplacedOnceTheLauncherE
   ASSERT_TRUE(CheckLauncherUpdate(info_, self_, host_));
   EXPECT_EQ(ReadFileBytes(self_.path), running_) << "nothing moves while the launcher runs";
   endLauncher();
-  ASSERT_TRUE(waitFor([&] { return QFile::exists(dir() + "ran v3"); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return QFile::exists(dir() + "ran v3"); }));
   EXPECT_EQ(ReadFileBytes(dir() + "Vexa Login 3"), newLauncher);
   EXPECT_EQ(ReadFileBytes(dir() + "skins/blue.dat"), "skin");
   EXPECT_FALSE(QFile::exists(self_.path)) << "the old launcher is removed";
