@@ -31,67 +31,14 @@ QString md5Of(const QByteArray &bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
-// Serves body with Range support; the first request is cut after cutAt bytes.
-class CuttingServer {
-public:
-  CuttingServer(QByteArray body, size_t cutAt) : body_(std::move(body)), cutAt_(cutAt) {
-    http_.server().Get("/file", [this](const httplib::Request &request,
-                                       httplib::Response &response) { serve(request, response); });
-  }
-  bool Start() { return http_.Start(); }
-  QString url() const { return http_.url("/file"); }
-  std::vector<std::string> ranges() {
-    std::lock_guard lock(mutex_);
-    return ranges_;
-  }
-
-private:
-  void serve(const httplib::Request &request, httplib::Response &response) {
-    bool cut = false;
-    {
-      std::lock_guard lock(mutex_);
-      ranges_.push_back(request.get_header_value("Range"));
-      cut = ranges_.size() == 1;
-    }
-    const_cast<httplib::Request &>(request).ranges.clear();
-    size_t first = 0;
-    const std::string range = request.get_header_value("Range");
-    if (range.rfind("bytes=", 0) == 0)
-      first = std::stoul(range.substr(6));
-    if (first > 0) {
-      response.status = 206;
-      response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                               std::to_string(body_.size() - 1) + "/" +
-                                               std::to_string(body_.size()));
-    }
-    const size_t length = static_cast<size_t>(body_.size()) - first;
-    response.set_content_provider(
-        length, "application/octet-stream",
-        [this, first, cut](size_t offset, size_t wanted, httplib::DataSink &sink) {
-          if (cut && offset >= cutAt_)
-            return false; // drops the connection mid-body
-          size_t chunk = std::min<size_t>(wanted, 1000);
-          if (cut)
-            chunk = std::min(chunk, cutAt_ - offset);
-          return sink.write(body_.constData() + first + offset, chunk);
-        });
-  }
-
-  test::LoopbackHttp http_;
-  QByteArray body_;
-  size_t cutAt_;
-  std::mutex mutex_;
-  std::vector<std::string> ranges_;
-};
-
 TEST(UpdDownload, ResumesAfterACutConnection) {
   const QByteArray body = patterned(50000);
-  CuttingServer server(body, 20000);
+  test::CuttingServer server(body, "/file", 20000);
   ASSERT_TRUE(server.Start());
   const QString path = NewScratchSubdir("cut") + "/part";
   std::vector<std::pair<qint64, qint64>> reports;
   DownloadRequest request;
-  request.url = server.url();
+  request.url = server.url("/file");
   request.path = path;
   request.expectedMd5 = md5Of(body).toUpper();
   request.progress = [&](qint64 total, qint64 held) { reports.emplace_back(total, held); };
@@ -107,10 +54,10 @@ TEST(UpdDownload, ResumesAfterACutConnection) {
 }
 
 TEST(UpdDownload, OnlyOneAttemptWhenTheServerCutsWithoutData) {
-  CuttingServer server(patterned(1000), 0);
+  test::CuttingServer server(patterned(1000), "/file", 0);
   ASSERT_TRUE(server.Start());
   DownloadRequest request;
-  request.url = server.url();
+  request.url = server.url("/file");
   request.path = NewScratchSubdir("nodata") + "/part";
   const DownloadResult result = DownloadResumable(request);
   EXPECT_FALSE(result.complete);

@@ -236,67 +236,15 @@ TEST_F(UpdModuleSite, NoGameDirectoryEndsTheUpdate) {
   QDir::setCurrent(before);
 }
 
-// Serves the module files; every request for the main package is cut after cutAt bytes
-// until `cuts` requests have been cut.
-class CuttingModuleServer {
-public:
-  CuttingModuleServer(QByteArray package, size_t cutAt, int cuts)
-      : package_(std::move(package)), cutAt_(cutAt), cuts_(cuts) {
-    http_.server().Get(
-        "/mods/mod_tarn_version.txt",
-        [](const httplib::Request &, httplib::Response &response) { response.status = 404; });
-    http_.server().Get("/mods/mod_tarn.zip",
-                       [this](const httplib::Request &request, httplib::Response &response) {
-                         serve(request, response);
-                       });
-  }
-  bool Start() { return http_.Start(); }
-  QString base() const { return http_.url("/mods/"); }
-  std::vector<std::string> ranges() {
-    std::lock_guard lock(mutex_);
-    return ranges_;
-  }
-
-private:
-  void serve(const httplib::Request &request, httplib::Response &response) {
-    bool cut = false;
-    {
-      std::lock_guard lock(mutex_);
-      ranges_.push_back(request.get_header_value("Range"));
-      cut = static_cast<int>(ranges_.size()) <= cuts_;
-    }
-    const_cast<httplib::Request &>(request).ranges.clear();
-    size_t first = 0;
-    const std::string range = request.get_header_value("Range");
-    if (range.rfind("bytes=", 0) == 0)
-      first = std::stoul(range.substr(6));
-    if (first > 0) {
-      response.status = 206;
-      response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                               std::to_string(package_.size() - 1) + "/" +
-                                               std::to_string(package_.size()));
-    }
-    const size_t cutAt = first + cutAt_;
-    response.set_content_provider(
-        static_cast<size_t>(package_.size()) - first, "application/zip",
-        [this, first, cut, cutAt](size_t offset, size_t wanted, httplib::DataSink &sink) {
-          const size_t at = first + offset;
-          if (cut && at >= cutAt)
-            return false;
-          size_t chunk = std::min<size_t>(wanted, 1000);
-          if (cut)
-            chunk = std::min(chunk, cutAt - at);
-          return sink.write(package_.constData() + at, chunk);
-        });
-  }
-
-  test::LoopbackHttp http_;
-  QByteArray package_;
-  size_t cutAt_;
-  int cuts_;
-  std::mutex mutex_;
-  std::vector<std::string> ranges_;
-};
+// The module's package, whose first `cuts` requests are cut; there is no version file.
+std::unique_ptr<test::CuttingServer> CuttingModuleServer(const QByteArray &package, size_t cutAt,
+                                                         int cuts) {
+  auto server = std::make_unique<test::CuttingServer>(package, "/mods/mod_tarn.zip", cutAt, cuts);
+  server->server().Get(
+      "/mods/mod_tarn_version.txt",
+      [](const httplib::Request &, httplib::Response &response) { response.status = 404; });
+  return server;
+}
 
 class UpdModuleResume : public ::testing::Test {
 protected:
@@ -314,19 +262,19 @@ protected:
 };
 
 TEST_F(UpdModuleResume, SecondPassAsksForTheRestAfterACut) {
-  CuttingModuleServer server(package_, 3000, 1);
-  ASSERT_TRUE(server.Start());
-  EXPECT_EQ(RunUpdate(false, {server.base(), {}, game_}), usDone);
-  EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", "bytes=3000-"}));
+  const auto server = CuttingModuleServer(package_, 3000, 1);
+  ASSERT_TRUE(server->Start());
+  EXPECT_EQ(RunUpdate(false, {server->url("/mods/"), {}, game_}), usDone);
+  EXPECT_EQ(server->ranges(), (std::vector<std::string>{"", "bytes=3000-"}));
   EXPECT_EQ(ReadFileBytes(game_ + "mod_tarn.zip"), package_);
   EXPECT_EQ(ReadFileBytes(game_ + "Game.exe"), gameModule());
 }
 
 TEST_F(UpdModuleResume, AtMostTwoPassesThenTheItemIsLeft) {
-  CuttingModuleServer server(package_, 1500, 5);
-  ASSERT_TRUE(server.Start());
-  EXPECT_EQ(RunUpdate(false, {server.base(), {}, game_}), usDone);
-  EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", "bytes=1500-"}));
+  const auto server = CuttingModuleServer(package_, 1500, 5);
+  ASSERT_TRUE(server->Start());
+  EXPECT_EQ(RunUpdate(false, {server->url("/mods/"), {}, game_}), usDone);
+  EXPECT_EQ(server->ranges(), (std::vector<std::string>{"", "bytes=1500-"}));
   EXPECT_EQ(QFileInfo(game_ + "mod_tarn.zip").size(), 3000);
   EXPECT_FALSE(QFileInfo::exists(game_ + "Game.exe"));
 }

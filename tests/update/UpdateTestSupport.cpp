@@ -11,6 +11,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -150,6 +152,49 @@ QByteArray CarrierBitmap(const QByteArray &part, int width, int height) {
   qToLittleEndian<quint16>(1, h + 26);
   qToLittleEndian<quint16>(24, h + 28);
   return header + pixels;
+}
+
+CuttingServer::CuttingServer(QByteArray body, const std::string &path, size_t cutAfter, int cuts)
+    : body_(std::move(body)), cutAfter_(cutAfter), cuts_(cuts) {
+  http_.server().Get(path, [this](const httplib::Request &request, httplib::Response &response) {
+    serve(request, response);
+  });
+}
+
+std::vector<std::string> CuttingServer::ranges() {
+  std::lock_guard lock(mutex_);
+  return ranges_;
+}
+
+void CuttingServer::serve(const httplib::Request &request, httplib::Response &response) {
+  bool cut = false;
+  {
+    std::lock_guard lock(mutex_);
+    ranges_.push_back(request.get_header_value("Range"));
+    cut = static_cast<int>(ranges_.size()) <= cuts_;
+  }
+  // The body is served by hand from the asked offset, not by the library's range handling.
+  const_cast<httplib::Request &>(request).ranges.clear();
+  size_t first = 0;
+  const std::string range = request.get_header_value("Range");
+  if (range.rfind("bytes=", 0) == 0)
+    first = std::stoul(range.substr(6));
+  if (first > 0) {
+    response.status = 206;
+    response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                             std::to_string(body_.size() - 1) + "/" +
+                                             std::to_string(body_.size()));
+  }
+  response.set_content_provider(
+      static_cast<size_t>(body_.size()) - first, "application/octet-stream",
+      [this, first, cut](size_t offset, size_t wanted, httplib::DataSink &sink) {
+        if (cut && offset >= cutAfter_)
+          return false; // drops the connection mid-body
+        size_t chunk = std::min<size_t>(wanted, 1000);
+        if (cut)
+          chunk = std::min(chunk, cutAfter_ - offset);
+        return sink.write(body_.constData() + first + offset, chunk);
+      });
 }
 
 } // namespace vexa::test

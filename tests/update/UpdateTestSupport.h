@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,27 @@ private:
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+};
+
+// Serves one body at a path with Range support; each of the first `cuts` requests drops its
+// connection `cutAfter` bytes after where it started. Other routes can be added before Start.
+class CuttingServer {
+public:
+  CuttingServer(QByteArray body, const std::string &path, size_t cutAfter, int cuts = 1);
+  httplib::Server &server() { return http_.server(); }
+  bool Start() { return http_.Start(); }
+  QString url(const QString &path) const { return http_.url(path); }
+  // The Range header of every request so far ("" for none).
+  std::vector<std::string> ranges();
+
+private:
+  void serve(const httplib::Request &request, httplib::Response &response);
+  LoopbackHttp http_;
+  QByteArray body_;
+  size_t cutAfter_;
+  int cuts_;
+  std::mutex mutex_;
+  std::vector<std::string> ranges_;
 };
 
 // vsftpd serving root anonymously, read-only, on a free loopback port.
