@@ -9,6 +9,7 @@ packages=(
   libcpp-httplib-dev vsftpd googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick fonts-noto-cjk fonts-dejavu-core clang-format
   binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64 python3
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
 )
 missing=()
 for p in "${packages[@]}"; do
