@@ -1,5 +1,6 @@
 #include "ChildRoles.h"
 
+#include "platform/Platform.h"
 #include "platform/windows/InstanceGuard.h"
 #include "platform/windows/Text.h"
 
@@ -14,9 +15,10 @@ namespace vexa::platform::wintest {
 namespace {
 
 using windows_backend::Narrow;
+using windows_backend::Widen;
 
 void WriteText(const std::string &path, const std::string &text) {
-  std::ofstream(std::filesystem::path(windows_backend::Widen(path)), std::ios::binary) << text;
+  std::ofstream(std::filesystem::path(Widen(path)), std::ios::binary) << text;
 }
 
 // Writes every argument after the output path and the working directory, one a line.
@@ -51,7 +53,7 @@ int HoldInstance(const std::vector<std::string> &arguments) {
 
 // Keeps the file open without sharing, so that nobody can delete or replace it meanwhile.
 int HoldFile(const std::vector<std::string> &arguments) {
-  const std::wstring path = std::filesystem::path(windows_backend::Widen(arguments[2])).wstring();
+  const std::wstring path = std::filesystem::path(Widen(arguments[2])).wstring();
   const HANDLE file =
       CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE)
@@ -84,6 +86,12 @@ std::optional<int> RunChildRole(const std::vector<std::string> &arguments) {
     return HoldInstance(arguments);
   if (role == kHoldFile && arguments.size() == 5)
     return HoldFile(arguments);
+  if (role == kDebugLine && arguments.size() == 3) {
+    platform().debug.write(arguments[2]);
+    return 0;
+  }
+  if (role == kFirewall && arguments.size() == 4)
+    return platform().firewall.addException(arguments[2], Widen(arguments[3])) ? 1 : 0;
   return std::nullopt;
 }
 

@@ -9,6 +9,8 @@ namespace vexa::platform::wintest {
 inline constexpr const char *kEchoRole = "--echo-arguments";    // OUT ARGS...: exits with 42
 inline constexpr const char *kHoldInstance = "--hold-instance"; // NAME READY ACTIVATED
 inline constexpr const char *kHoldFile = "--hold-file";         // FILE READY MILLISECONDS
+inline constexpr const char *kDebugLine = "--debug-line";       // TEXT
+inline constexpr const char *kFirewall = "--firewall";          // RULE PROGRAM: 1 when added
 inline constexpr int kEchoExitCode = 42;
 inline constexpr int kActivatedExitCode = 7;
 

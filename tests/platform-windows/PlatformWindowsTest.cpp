@@ -14,8 +14,10 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -325,6 +327,81 @@ TEST(WindowsPrivateFiles, ReplacesByRenameAndRefusesWhatIsNoPlainFileOfTheRightS
       EXPECT_EQ(whyNot, r.why);
     }
   }
+}
+
+struct DebuggedRun {
+  std::vector<std::string> lines; // what the process sent to the debugger
+  unsigned long exitCode = STILL_ACTIVE;
+};
+
+std::string DebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO &info) {
+  const std::size_t unit = info.fUnicode ? sizeof(wchar_t) : 1;
+  std::string bytes(info.nDebugStringLength * unit, '\0');
+  SIZE_T read = 0;
+  ReadProcessMemory(process, info.lpDebugStringData, bytes.data(), bytes.size(), &read);
+  bytes.resize(read);
+  std::wstring text(bytes.size() / unit, L'\0');
+  if (info.fUnicode)
+    std::memcpy(text.data(), bytes.data(), text.size() * unit);
+  else
+    text.resize(MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                    text.data(), static_cast<int>(text.size())));
+  if (const auto end = text.find(L'\0'); end != std::wstring::npos)
+    text.resize(end);
+  return Narrow(text);
+}
+
+// Runs this program in a role as a debugger would, collecting its debugger output.
+DebuggedRun RunUnderDebugger(const std::vector<std::string> &arguments) {
+  DebuggedRun run;
+  std::wstring line = windows_backend::CommandLine(platform().paths.executablePath(), arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
+                      nullptr, nullptr, &startup, &started))
+    return run;
+  DEBUG_EVENT event{};
+  while (WaitForDebugEvent(&event, 30000)) {
+    if (event.dwDebugEventCode == OUTPUT_DEBUG_STRING_EVENT)
+      run.lines.push_back(DebugString(started.hProcess, event.u.DebugString));
+    else if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT &&
+             event.u.CreateProcessInfo.hFile)
+      CloseHandle(event.u.CreateProcessInfo.hFile);
+    else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && event.u.LoadDll.hFile)
+      CloseHandle(event.u.LoadDll.hFile);
+    const bool ended = event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT;
+    if (ended)
+      run.exitCode = event.u.ExitProcess.dwExitCode;
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId,
+                       event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT ? DBG_EXCEPTION_NOT_HANDLED
+                                                                       : DBG_CONTINUE);
+    if (ended)
+      break;
+  }
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return run;
+}
+
+TEST(WindowsDebugOutput, ADebuggerReceivesTheLineUnchanged) {
+  const std::string text = "Vexa trace: channel 10000 ready, 3 sessions";
+  const DebuggedRun run = RunUnderDebugger({wintest::kDebugLine, text});
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), text), run.lines.end())
+      << "received " << run.lines.size() << " lines";
+}
+
+// Wine's firewall objects may or may not take the rule; either way the call returns, and a
+// refusal is said on the debugger output, never raised.
+TEST(WindowsFirewall, ARefusedRuleIsLoggedAndTheCallReturns) {
+  const fs::path program = platform().paths.executablePath();
+  const DebuggedRun run = RunUnderDebugger({wintest::kFirewall, "VexaLogin Test", U8(program)});
+  ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode;
+  const bool logged = std::any_of(run.lines.begin(), run.lines.end(), [](const std::string &l) {
+    return l.rfind("firewall: rule VexaLogin Test not added: ", 0) == 0;
+  });
+  EXPECT_EQ(logged, run.exitCode == 0);
 }
 
 TEST(WindowsDisplay, ListsModesAndKeepsTheCurrentDepth) {
