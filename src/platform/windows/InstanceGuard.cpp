@@ -38,10 +38,16 @@ bool InstanceGuard::claim(const std::string &name) {
   if (GetLastError() == ERROR_ALREADY_EXISTS)
     return false;
   HANDLE created = CreateMutexW(nullptr, FALSE, wideName.c_str());
-  if (created && GetLastError() == ERROR_ALREADY_EXISTS) {
+  const DWORD error = GetLastError();
+  if (created && error == ERROR_ALREADY_EXISTS) {
     CloseHandle(created); // another start won the race between the two calls
     return false;
   }
+  if (!created && error == ERROR_ACCESS_DENIED)
+    return false; // held by a launcher of another user or session
+  // Any other failure (a title the object namespace refuses) lets the launcher run unguarded.
+  if (!created)
+    OutputDebugStringW(Widen("instance mutex not created: " + ErrorText(error)).c_str());
   mutex_ = created;
   createActivationWindow();
   return true;
