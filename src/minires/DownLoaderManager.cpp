@@ -139,17 +139,22 @@ void TDownLoaderManager::clientConnected(QTcpSocket *socket) {
 }
 
 void TDownLoaderManager::clientRead(Connection &connection) {
-  TClientSession &session = *connection.session;
-  session.Buffer += connection.socket->readAll();
+  if (!Receive(*connection.session, connection.socket->readAll()))
+    connection.socket->abort();
+}
+
+bool TDownLoaderManager::Receive(TClientSession &session, const QByteArray &bytes) {
+  session.Buffer += bytes;
   if (!cutFrames(session))
-    return;
+    return true; // the buffer is given up, the connection stays
   // What a frame cut leaves behind is bounded per connection and for all of them together.
   if (session.Buffer.size() > limits_.connectionBytes || bufferedBytes() > limits_.totalBytes) {
     Log(QStringLiteral("local channel: client %1 sent too much unframed data; closing it")
             .arg(session.Id));
     session.Buffer.clear();
-    connection.socket->abort();
+    return false;
   }
+  return true;
 }
 
 // Cuts whole frames off the buffer and queues their requests; stops at the first frame whose

@@ -18,9 +18,8 @@ std::uint32_t SystemTickCount() {
 }
 
 TImageFilePartInfo::TImageFilePartInfo(std::vector<std::int32_t> imageToPart,
-                                       std::vector<TPartStartEnd> ranges,
-                                       std::uint8_t libraryKind, QString fileName,
-                                       std::uint32_t fileSize)
+                                       std::vector<TPartStartEnd> ranges, std::uint8_t libraryKind,
+                                       QString fileName, std::uint32_t fileSize)
     : ImageToPart(std::move(imageToPart)), PartRanges(std::move(ranges)),
       PartCount(static_cast<std::int32_t>(PartRanges.size())),
       ImageCount(static_cast<std::int32_t>(ImageToPart.size())), LibraryKind(libraryKind),

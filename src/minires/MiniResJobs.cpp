@@ -104,8 +104,8 @@ void TDownLoaderManager::FetchFile(const QString &jobName) {
     return;
   for (int attempt = 1; attempt <= options_.fetchAttempts && !stopping_; ++attempt) {
     try {
-      WriteFileAtomically(gameDirectory_, *path, Inflate(Fetch(jobName, options_.maxFileBytes),
-                                         options_.maxFileBytes));
+      WriteFileAtomically(gameDirectory_, *path,
+                          Inflate(Fetch(jobName, options_.maxFileBytes), options_.maxFileBytes));
       Broadcast(kNoticeReload, target);
       return;
     } catch (const std::exception &error) {
@@ -151,7 +151,8 @@ void TDownLoaderManager::MergePart(TImageFilePartInfo &library, const QString &r
   entry.LockTick = TickCount();
   UnlockList.Add(entry);
   merge.unlock();
-  MiniClientLog(QStringLiteral("文件合并完成 : %1 , Part %2 ").arg(requestName, QString::number(part)));
+  MiniClientLog(
+      QStringLiteral("文件合并完成 : %1 , Part %2 ").arg(requestName, QString::number(part)));
   Broadcast(kNoticeReload, requestName);
   Wake();
 }

@@ -24,7 +24,8 @@ std::optional<QString> PathInGameDirectory(const QString &gameDirectory, const Q
 // Replaces the file with bytes through a temporary file and a rename, creating the folders.
 // Throws ResourceFileError when the file is a link or its folder resolves outside the game
 // directory, or the write fails.
-void WriteFileAtomically(const QString &gameDirectory, const QString &path, const QByteArray &bytes);
+void WriteFileAtomically(const QString &gameDirectory, const QString &path,
+                         const QByteArray &bytes);
 
 // Writes bytes at offset into a copy of the file (created, or extended to fileSize, when
 // shorter) that then replaces it. Throws as WriteFileAtomically does.

@@ -18,7 +18,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::uint32_t Milliseconds(Clock::duration d) {
-  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 // Unsigned 32-bit difference: right across the wrap of the tick count.
@@ -58,8 +59,7 @@ void TDownLoaderManager::StartScheduler(const QString &resourceBase, const QStri
   const auto run = [this](const TMiniResRequest &job) { CarryOut(job); };
   const auto finished = [this] { Wake(); };
   for (int i = 0; i < options_.normalWorkers + options_.urgentWorkers; ++i)
-    Workers.push_back(
-        std::make_unique<TMiniResWorker>(i >= options_.normalWorkers, run, finished));
+    Workers.push_back(std::make_unique<TMiniResWorker>(i >= options_.normalWorkers, run, finished));
   thread_ = std::thread([this] { SchedulerLoop(); });
 }
 
@@ -99,7 +99,8 @@ void TDownLoaderManager::LoadPackage() {
     }
   } catch (const std::exception &error) {
     try {
-      MiniClientLog(QStringLiteral("微端版本信息获取失败 : ") + QString::fromStdString(error.what()));
+      MiniClientLog(QStringLiteral("微端版本信息获取失败 : ") +
+                    QString::fromStdString(error.what()));
       QFile file(copy);
       if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxDescriptionBytes)
         package = LoadPackageDescription(file.readAll());
@@ -235,7 +236,8 @@ void TDownLoaderManager::HandleImageRequest(std::unique_ptr<TMiniResRequest> &re
   default:
     return;
   }
-  const QString expected = library->LibraryKind == 1 ? QStringLiteral(".ZIL") : QStringLiteral(".DATA");
+  const QString expected =
+      library->LibraryKind == 1 ? QStringLiteral(".ZIL") : QStringLiteral(".DATA");
   if (Extension(name).toUpper() != expected) {
     MiniClientLog(QStringLiteral("请求文件格式不匹配放弃下载 :") + name);
     return;
@@ -279,8 +281,9 @@ void TDownLoaderManager::HandleRefreshed(std::unique_ptr<TMiniResRequest> &reque
   std::uint32_t bit = 0;
   {
     auto sessions = Sessions.LockList();
-    const auto it = std::find_if(sessions->begin(), sessions->end(),
-                                 [&](const auto &session) { return session->Id == request->Sender; });
+    const auto it = std::find_if(sessions->begin(), sessions->end(), [&](const auto &session) {
+      return session->Id == request->Sender;
+    });
     if (it == sessions->end())
       return;
     bit = (*it)->ClientBit;
@@ -371,12 +374,13 @@ void TDownLoaderManager::LogClosingLines() {
   try {
     MiniClientLog(QStringLiteral("=====微端下载器工作结束===== OneLoopMaxTime:") +
                   QString::number(OneLoopMaxTime));
-    MiniClientLog(QStringLiteral("m_MaxProcessMsgTime:%1 , m_MaxProcessDownloadListTime:%2 , "
-                                 "m_MaxProcessUnlockListTime : %3 , m_MaxProcessRecentListTime : %4")
-                      .arg(m_MaxProcessMsgTime)
-                      .arg(m_MaxProcessDownloadListTime)
-                      .arg(m_MaxProcessUnlockListTime)
-                      .arg(m_MaxProcessRecentListTime));
+    MiniClientLog(
+        QStringLiteral("m_MaxProcessMsgTime:%1 , m_MaxProcessDownloadListTime:%2 , "
+                       "m_MaxProcessUnlockListTime : %3 , m_MaxProcessRecentListTime : %4")
+            .arg(m_MaxProcessMsgTime)
+            .arg(m_MaxProcessDownloadListTime)
+            .arg(m_MaxProcessUnlockListTime)
+            .arg(m_MaxProcessRecentListTime));
   } catch (const std::exception &) {
     // A destructor reports nothing.
   }

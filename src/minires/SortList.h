@@ -13,7 +13,8 @@ namespace vexa {
 class ESortListError : public std::out_of_range {
 public:
   explicit ESortListError(int index)
-      : std::out_of_range(QStringLiteral("List index out of bounds (%1)").arg(index).toStdString()) {}
+      : std::out_of_range(
+            QStringLiteral("List index out of bounds (%1)").arg(index).toStdString()) {}
 };
 
 template <class T> class TSortList {
@@ -38,6 +39,9 @@ public:
     other.items_.clear();
   }
   void Clear() { items_.clear(); }
+  // Standard-library spellings, for range code and tools.
+  size_t size() const { return items_.size(); }
+  void clear() { Clear(); }
 
   auto begin() { return items_.begin(); }
   auto end() { return items_.end(); }

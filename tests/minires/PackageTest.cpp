@@ -97,11 +97,11 @@ TEST(PackageTest, MalformedOrOversizedDocumentsAreRefusedWhole) {
       {"fractional offset",
        R"({"format":1,"libraries":[{"name":"a.zil","size":5,"parts":[[0.5,5]],"images":[0]}]})"},
       {"name too long", R"({"format":1,"files":[")" + longName + R"("]})"},
-      {"twice the same library", R"({"format":1,"libraries":[)" + Library("a.zil", 1) + "," +
-                                     Library("A.data", 1) + "]}"},
+      {"twice the same library",
+       R"({"format":1,"libraries":[)" + Library("a.zil", 1) + "," + Library("A.data", 1) + "]}"},
       // Each library alone is within the budget; together they are not.
-      {"items over the budget", R"({"format":1,"libraries":[)" + Library("a.zil", 1'100'000) +
-                                    "," + Library("b.zil", 1'100'000) + "]}"},
+      {"items over the budget", R"({"format":1,"libraries":[)" + Library("a.zil", 1'100'000) + "," +
+                                    Library("b.zil", 1'100'000) + "]}"},
       {"longer than the document budget",
        R"({"format":1,"files":[)" + QByteArray(17 * 1024 * 1024, ' ') + "]}"},
   };
@@ -113,8 +113,8 @@ TEST(PackageTest, MalformedOrOversizedDocumentsAreRefusedWhole) {
 TEST(PackageTest, NamesBecomePathsOnlyInsideTheGameDirectory) {
   const QString game = test::NewScratchSubdir("game") + '/';
   EXPECT_EQ(PathInGameDirectory(game, "data\\body.zil"), game + "data/body.zil");
-  for (const char *name : {"..\\x", "data\\..\\..\\x", "\\etc\\x", "/etc/x", "c:\\x", "a\\\\b",
-                           "a\\.\\b", ""})
+  for (const char *name :
+       {"..\\x", "data\\..\\..\\x", "\\etc\\x", "/etc/x", "c:\\x", "a\\\\b", "a\\.\\b", ""})
     EXPECT_FALSE(PathInGameDirectory(game, name)) << name;
   EXPECT_EQ(ResourceUrlPath("data\\a b#.zil3"), "data/a%20b%23.zil3");
 

@@ -226,24 +226,24 @@ TEST_P(RequestCaseTest, LeadsToItsLogLineAndDownload) {
   }
   test::RunEventsFor(300);
   EXPECT_EQ(server.requested().size(), *c.fetched ? 2 : 1);
-  EXPECT_EQ(LogLines().size(), linesBefore + (*c.logLine ? 1 : 0)) << LogLines().join('\n').toStdString();
+  EXPECT_EQ(LogLines().size(), linesBefore + (*c.logLine ? 1 : 0))
+      << LogLines().join('\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestCaseTest,
-    ::testing::Values(
-        DropCase{"Kind7", 7, "res\\map\\a.map", 0, "", ""},
-        DropCase{"UnlistedFile", mrFile, "res\\map\\zz.map", 0, "", ""},
-        DropCase{"UnknownLibrary", mrImagePart, "data\\Kelp.zil", 0,
-                 "没有找到对应的微端版本信息放弃下载 :data\\Kelp.zil", ""},
-        DropCase{"ZilNameForDataLibrary", mrImagePart, "data\\Shoal.Zil", 0,
-                 "请求文件格式不匹配放弃下载 :data\\Shoal.Zil", ""},
-        DropCase{"ImageWithoutPart", mrImagePart, "data\\Reef.zil", 4, "", ""},
-        DropCase{"ImageBeyondTableIsPartZero", mrImagePart, "data\\Reef.zil", 99,
-                 "文件合并完成 : data\\Reef.zil , Part 0 ", "data/Reef.zil0"},
-        DropCase{"SoundTakesTheWavThatIsListed", mrSound, "res\\snd\\x.mp3", 0, "",
-                 "res/snd/x.wav.z"},
-        DropCase{"SoundNotListed", mrSound, "res\\snd\\y.mp3", 0, "", ""}),
+    ::testing::Values(DropCase{"Kind7", 7, "res\\map\\a.map", 0, "", ""},
+                      DropCase{"UnlistedFile", mrFile, "res\\map\\zz.map", 0, "", ""},
+                      DropCase{"UnknownLibrary", mrImagePart, "data\\Kelp.zil", 0,
+                               "没有找到对应的微端版本信息放弃下载 :data\\Kelp.zil", ""},
+                      DropCase{"ZilNameForDataLibrary", mrImagePart, "data\\Shoal.Zil", 0,
+                               "请求文件格式不匹配放弃下载 :data\\Shoal.Zil", ""},
+                      DropCase{"ImageWithoutPart", mrImagePart, "data\\Reef.zil", 4, "", ""},
+                      DropCase{"ImageBeyondTableIsPartZero", mrImagePart, "data\\Reef.zil", 99,
+                               "文件合并完成 : data\\Reef.zil , Part 0 ", "data/Reef.zil0"},
+                      DropCase{"SoundTakesTheWavThatIsListed", mrSound, "res\\snd\\x.mp3", 0, "",
+                               "res/snd/x.wav.z"},
+                      DropCase{"SoundNotListed", mrSound, "res\\snd\\y.mp3", 0, "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SchedulerTest, AMergedPartIsReloadedByEveryClientAndHoldsBackTheNextMerge) {
@@ -276,7 +276,8 @@ TEST_F(SchedulerTest, AMergedPartIsReloadedByEveryClientAndHoldsBackTheNextMerge
 
   // Released: part 1 is merged now; the second client never reports it.
   ASSERT_TRUE(WaitUntil([&] { return Notices(*second, secondBuffer).size() == 2; }));
-  EXPECT_EQ(test::ReadFileBytes(g_sGamePath + "data/Reef.zil"), kReef.left(200) + QByteArray(100, '\0'));
+  EXPECT_EQ(test::ReadFileBytes(g_sGamePath + "data/Reef.zil"),
+            kReef.left(200) + QByteArray(100, '\0'));
   Send(*first, mrRefreshed, "data\\Reef.zil");
   EXPECT_TRUE(Logged("客户端: 1 更新文件成功 : data\\Reef.zil ,ServerFlag : 3", 1));
   Advance(9000);

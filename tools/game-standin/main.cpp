@@ -110,11 +110,12 @@ QJsonObject NoticeJson(const TMiniResNotice &notice) {
 
 // Reads the refreshed file again, as the game client reloads it, and tells what it now holds.
 QJsonObject Reload(const QString &name) {
-  QFile file(QDir(QCoreApplication::applicationDirPath()).filePath(QString(name).replace('\\', '/')));
+  QFile file(
+      QDir(QCoreApplication::applicationDirPath()).filePath(QString(name).replace('\\', '/')));
   QJsonObject reloaded{{"fileName", name}};
   if (file.open(QIODevice::ReadOnly))
-    reloaded["md5"] =
-        QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex());
+    reloaded["md5"] = QString::fromLatin1(
+        QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex());
   else
     reloaded["error"] = file.errorString();
   return {{"reloaded", reloaded}};

@@ -44,8 +44,8 @@ QByteArray Compress(const QByteArray &bytes) {
   uLongf length = compressBound(static_cast<uLong>(bytes.size()));
   QByteArray out(static_cast<qsizetype>(length), Qt::Uninitialized);
   if (compress2(reinterpret_cast<Bytef *>(out.data()), &length,
-                reinterpret_cast<const Bytef *>(bytes.constData()), static_cast<uLong>(bytes.size()),
-                Z_BEST_COMPRESSION) != Z_OK)
+                reinterpret_cast<const Bytef *>(bytes.constData()),
+                static_cast<uLong>(bytes.size()), Z_BEST_COMPRESSION) != Z_OK)
     Fail("zlib cannot compress");
   out.truncate(static_cast<qsizetype>(length));
   return out;
@@ -122,7 +122,8 @@ PackSummary BuildResourceTree(const PackOptions &options) {
     if (IsLibrary(path)) {
       libraries.append(PackLibrary(path, name, options, summary));
     } else {
-      WriteAll(options.output + '/' + source.relativeFilePath(path) + ".z", Compress(ReadAll(path)));
+      WriteAll(options.output + '/' + source.relativeFilePath(path) + ".z",
+               Compress(ReadAll(path)));
       files.append(ListedName(name, options.basePath));
       ++summary.files;
     }

@@ -13,10 +13,10 @@ public:
 };
 
 struct PackOptions {
-  QString source;            // the folder laid out as the game directory
-  QString output;            // receives the tree and minires.json
-  QString basePath;          // e.g. "res\"; stripped from listed file names
-  qint64 partBytes = 65536;  // a part holds images up to about this many bytes
+  QString source;           // the folder laid out as the game directory
+  QString output;           // receives the tree and minires.json
+  QString basePath;         // e.g. "res\"; stripped from listed file names
+  qint64 partBytes = 65536; // a part holds images up to about this many bytes
 };
 
 // A library "X.zil" / "X.data" needs "X.zil.images": the byte offset where each image starts,
