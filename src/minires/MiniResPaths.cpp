@@ -80,6 +80,9 @@ void PatchFileAtomically(const QString &gameDirectory, const QString &path, qint
       Fail(QStringLiteral("cannot read ") + path);
     CopyInto(original, copy);
   }
+  copy.setPermissions(original.exists() ? original.permissions()
+                                        : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
   if (copy.size() < fileSize && !copy.resize(fileSize))
     Fail(QStringLiteral("cannot extend ") + path);
   if (!copy.seek(offset) || copy.write(bytes) != bytes.size() || !copy.flush())

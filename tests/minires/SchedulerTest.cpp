@@ -297,10 +297,10 @@ TEST_F(SchedulerTest, APartTheServerLacksIsGivenUpAfterItsAttempts) {
   server.put("data/Shoal.data0", "too short");
   auto client = Connect();
   Send(*client, mrImagePart, "data\\Shoal.data", 0);
+  ASSERT_TRUE(WaitUntil([&] { return server.requested().count("data/Shoal.data0") == 3; }, 10000));
   ASSERT_TRUE(WaitUntil([&] {
     return manager->Package->FindImageFile("data\\Shoal.data")->GetPartState(0) == psError;
   }));
-  EXPECT_EQ(server.requested().count("data/Shoal.data0"), 3);
   EXPECT_FALSE(QFile::exists(g_sGamePath + "data/Shoal.data"));
   const int before = static_cast<int>(LogLines().size());
   Send(*client, mrImagePart, "data\\Shoal.data", 0); // psError: dropped without a line
