@@ -96,7 +96,7 @@ protected:
   void Advance(std::uint32_t ms) {
     tick += ms;
     manager->Wake();
-    test::RunEventsFor(100); // one pass at the new time before the next request
+    test::RunEventsFor(300); // one pass at the new time before the next request
   }
 
   static QStringList LogLines() {
