@@ -192,15 +192,14 @@ void TStartupSequence::locateGameDirectory() {
 void TStartupSequence::afterGameDirectoryFiles() {
   if (app_.launcherWindow)
     LoadResolutionList(*app_.launcherWindow);
-  // The module information is fetched in a loop that keeps handling events.
-  const bool directory = retrieval_.LoadDirectory();
-  if (abandoned_)
-    return;
-  if (!directory) {
-    finish();
-    return;
-  }
-  updateGameModule();
+  retrieval_.LoadDirectoryThen([self = QPointer<TStartupSequence>(this)](bool directory) {
+    if (!self || self->abandoned_)
+      return;
+    if (directory)
+      self->updateGameModule();
+    else
+      self->finish();
+  });
 }
 
 // Step 7: the update window is modal to the application; the sequence goes on once it closed.
