@@ -157,6 +157,10 @@ QByteArray ProgramWithVersion(const QString &description, const QString &version
   return QByteArray::fromStdString(program.bytes) + payload;
 }
 
+void PrintTo(const ShownStatus &status, std::ostream *out) {
+  *out << '"' << status.text.toStdString() << "\" colour " << std::hex << status.colour << std::dec;
+}
+
 TestLauncher::TestLauncher(const QStringList &serverListUrls)
     : TestLauncher(PackedLauncher(serverListUrls), FromFile{}) {}
 
