@@ -6,11 +6,15 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -76,10 +80,14 @@ public:
   // Reads the three configured addresses and fetches the module information; "local" or
   // no address lists the built-in test servers. False when no server list address is known.
   bool LoadDirectory();
+  // The same without waiting: `done` gets the answer on the UI thread. While the requests run
+  // the directory is not to be touched.
+  void LoadDirectoryThen(std::function<void(bool)> done);
   // One download of the module information and its application, with the browser agent
   // and no-cache headers the operators' servers expect. The UI thread keeps handling
   // events while the request runs.
   bool FetchModinfo(const QString &url);
+  void FetchModinfoThen(const QString &url, std::function<void(bool)> done);
   // Resets the directory, loads the module document (ANSI text) and starts the server-list
   // download it names. Throws as TServerInfo::LoadModinfo does.
   void ApplyModinfo(const QByteArray &body);
@@ -89,11 +97,21 @@ public:
   // Blocks until every started server-list worker has ended; their hand-offs to the UI
   // thread are then queued there.
   void WaitForServerListDownload();
+  // The application is ending: running requests are abandoned and the fallback chain stops
+  // without further status texts.
+  void Cancel();
+  // Runs `settled` on the UI thread once no server-list download is under way any more (the
+  // list applied or given up), at once when none is. Dropped when context is gone by then.
+  void WhenServerListSettled(QObject *context, std::function<void()> settled);
 
 private:
   void loadLocalList();
+  void tryAddress(const QStringList &addresses, int index, std::function<void(bool)> done);
+  bool directoryKnown();
+  bool applyFetchedModinfo(const QString &url, const QByteArray &body, std::exception_ptr failure);
   void downloadServerList(const QString &url);
   void applyServerList(const QString &text);
+  void downloadEnded(const std::optional<QString> &text);
   http::Options documentOptions() const;
 
   TServerInfo &info_;
@@ -103,6 +121,8 @@ private:
   std::atomic<bool> cancel_{false};
   QObject uiContext_; // queued hand-offs from workers run in its (the UI) thread
   std::vector<std::thread> workers_;
+  int downloadsUnderWay_ = 0; // UI thread only
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> settledWaiters_;
 };
 
 } // namespace vexa

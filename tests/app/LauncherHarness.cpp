@@ -3,10 +3,13 @@
 #include "Pack.h"
 #include "SkinTestSupport.h"
 #include "app/ClientApp.h"
+#include "app/StartupSequence.h"
 #include "core/ExeInfo.h"
 #include "core/Globals.h"
 #include "core/Settings.h"
 #include "core/Trace.h"
+#include "platform/VersionInfo.h"
+#include "support/ElfSample.h"
 #include "support/TestEnvironment.h"
 #include "ui/controls/ComboBoxes.h"
 #include "ui/controls/SkinLabels.h"
@@ -116,8 +119,8 @@ template <class T> T *findComponent(TMainForm &window, const QString &name) {
 
 } // namespace
 
-// A few bytes stand for the program, then the record follows.
-QString PackedLauncher(const QStringList &urls) {
+QByteArray WritePackedLauncher(const QString &path, const QStringList &urls,
+                               const QByteArray &program) {
   const QJsonObject config{
       {"sTitle", kLauncherTitle},
       {"ServerListURL", urls.value(0)},
@@ -131,18 +134,42 @@ QString PackedLauncher(const QStringList &urls) {
       {"nGMNum", 1},
       {"nGMChannel", 7},
   };
+  const QByteArray packed = pack::PackLauncher(program, pack::RecordFromJson(config), {});
+  WriteFileBytes(path, packed);
+  return packed;
+}
+
+// A few bytes stand for the program, then the record follows.
+QString PackedLauncher(const QStringList &urls) {
   // A new file every time: the process keeps what it learnt about the file it last read.
   const QString path = NewScratchSubdir(QStringLiteral("launcher")) + "/VexaTest.exe";
-  WriteFileBytes(path, pack::PackLauncher(QByteArray("MZ-test"), pack::RecordFromJson(config), {}));
+  WritePackedLauncher(path, urls, QByteArray("MZ-test"));
   return path;
+}
+
+QByteArray ProgramWithVersion(const QString &description, const QString &version,
+                              const QByteArray &payload) {
+  platform::VersionInfoFields fields;
+  fields.fileDescription = description.toStdString();
+  fields.fileVersion = version.toStdString();
+  const ElfSample program =
+      MakeElf(platform::kVersionInfoSection, platform::BuildVersionInfoBlock(fields));
+  return QByteArray::fromStdString(program.bytes) + payload;
 }
 
 void PrintTo(const ShownStatus &status, std::ostream *out) {
   *out << '"' << status.text.toStdString() << "\" colour " << std::hex << status.colour << std::dec;
 }
 
-TestLauncher::TestLauncher(const QStringList &serverListUrls) {
-  executable_ = PackedLauncher(serverListUrls);
+TestLauncher::TestLauncher(const QStringList &serverListUrls)
+    : TestLauncher(PackedLauncher(serverListUrls), FromFile{}) {}
+
+std::unique_ptr<TestLauncher> TestLauncher::Packed(const QString &executable) {
+  return std::unique_ptr<TestLauncher>(new TestLauncher(executable, FromFile{}));
+}
+
+TestLauncher::TestLauncher(const QString &executable, FromFile) {
+  executable_ = executable;
   SetOwnExecutablePathForTesting(executable_);
   app_ = std::make_unique<TuClientApp>();
   background_ = std::make_unique<TSplashForm_Login_Vexa>();
@@ -158,6 +185,11 @@ TestLauncher::~TestLauncher() {
   app_.reset();
   background_.reset();
   SetOwnExecutablePathForTesting({});
+}
+
+bool TestLauncher::runStartupSequence(int timeoutMs) {
+  app_->RunStartupSequence();
+  return WaitUntil([this] { return !app_->startup->Running(); }, timeoutMs);
 }
 
 void TestLauncher::recordStatus(int kind, const QString &text) {

@@ -43,6 +43,13 @@ void PrintTo(const ShownStatus &status, std::ostream *out);
 
 // A launcher executable whose record names up to three server-list addresses.
 QString PackedLauncher(const QStringList &serverListUrls);
+// Writes a launcher packed from `program` with such a record to `path`; returns its bytes.
+QByteArray WritePackedLauncher(const QString &path, const QStringList &serverListUrls,
+                               const QByteArray &program);
+// A program carrying a version resource with these texts, followed by `payload` so that copies
+// of different programs can be told apart.
+QByteArray ProgramWithVersion(const QString &description, const QString &version,
+                              const QByteArray &payload);
 
 class TestLauncher {
 public:
@@ -50,11 +57,16 @@ public:
   // the process at it and builds the application object and both windows; the start-up timer
   // runs from then on.
   explicit TestLauncher(const QStringList &serverListUrls);
+  // The same, for a launcher packed beforehand.
+  static std::unique_ptr<TestLauncher> Packed(const QString &executable);
   ~TestLauncher(); // the application object goes first, saving the settings file
   TestLauncher(const TestLauncher &) = delete;
   TestLauncher &operator=(const TestLauncher &) = delete;
 
   TuClientApp &app() { return *app_; }
+  // Runs the start-up sequence at once (as the timer's first tick does) and handles events
+  // until it has ended; false when it did not end in time.
+  bool runStartupSequence(int timeoutMs = 20000);
   // The packed executable the application object read its configuration from.
   const QString &executable() const { return executable_; }
   TMainForm &window() { return *window_; }
@@ -69,6 +81,8 @@ public:
   bool labelsAgreed() const { return labelsAgreed_; }
 
 private:
+  struct FromFile {};
+  TestLauncher(const QString &executable, FromFile);
   void recordStatus(int kind, const QString &text);
 
   QString executable_;
