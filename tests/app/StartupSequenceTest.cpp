@@ -399,10 +399,12 @@ TEST_F(StartupUpdates, UpdateCutHalfWayIsReportedAndTheSequenceGoesOn) {
 TEST_F(StartupUpdates, NewerLauncherEndsTheSequenceAfterTheSelfUpdateCheck) {
   const QByteArray newer = "#!/bin/sh\nexit 0\n";
   WriteFileBytes(site_ + "/next-launcher.bin", newer);
-  serveList(QStringLiteral(R"(, "loginVer": {"LoginVerURL": "{{base}}/next-launcher.bin",
-      "LoginVerFile": "VexaTest.exe", "LoginVerMD5": "%1"})")
-                .arg(QString::fromLatin1(
-                    QCryptographicHash::hash(newer, QCryptographicHash::Md5).toHex().toUpper())));
+  serveList(
+      QStringLiteral(R"(, "loginVer": {"LoginVerURL": "{{base}}/next-launcher.bin",
+      "LoginVerFile": "VexaTest.exe", "LoginVerMD5": "%1"}, "updateItems": [%2])")
+          .arg(QString::fromLatin1(
+                   QCryptographicHash::hash(newer, QCryptographicHash::Md5).toHex().toUpper()),
+               item("sys.dat", "{{base}}/sys.dat", 0)));
   placeLauncher({modinfoUrl()});
   // The replacement waits for a process that has already ended, so it runs at once.
   QProcess ended;
@@ -419,6 +421,8 @@ TEST_F(StartupUpdates, NewerLauncherEndsTheSequenceAfterTheSelfUpdateCheck) {
   EXPECT_FALSE(launcher_->window().isVisible()) << "the application did not close";
   EXPECT_FALSE(AnyLineStartsWith(trace.lines(), "uHomePath"));
   EXPECT_FALSE(QFile::exists(DesktopLink()));
+  EXPECT_FALSE(QFile::exists(launcherDir_ + "sys.dat"))
+      << "a critical update ran after the replacement";
   EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(launcherPath_) == newer; }, 30000))
       << "the served launcher did not replace this one";
 }

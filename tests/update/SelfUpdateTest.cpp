@@ -1,8 +1,8 @@
 // The launcher's own update, the critical and background runs and the on-demand table,
 // against a loopback HTTP server; replacements run the real sh script.
 #include "update/SelfUpdate.h"
+
 #include "update/FileDownManager.h"
-#include "update/StartupUpdates.h"
 
 #include "UpdateTestSupport.h"
 #include "core/Trace.h"
@@ -160,24 +160,6 @@ TEST_F(UpdateRuns, AnErrorThatEscapesTheRunIsShownAsAnUpdateFault) {
   EXPECT_EQ(status.lines, QStringList{"1更新异常..."});
 }
 
-// Runs the start-up steps and the event loop until they end; the signal that ended them.
-QString runStartupSteps(TStartupUpdates &steps) {
-  QEventLoop loop;
-  QString ended = QStringLiteral("time-out");
-  QObject::connect(&steps, &TStartupUpdates::Finished, &loop, [&] {
-    ended = QStringLiteral("finished");
-    loop.quit();
-  });
-  QObject::connect(&steps, &TStartupUpdates::LauncherReplaced, &loop, [&] {
-    ended = QStringLiteral("replaced");
-    loop.quit();
-  });
-  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-  steps.Start();
-  loop.exec();
-  return ended;
-}
-
 TEST_F(UpdateRuns, StartupStepsRunOnAWorkerAndReachTheWindowOnItsThread) {
   serve("sys.dat", "system");
   serve("bg.dat", "background");
@@ -190,10 +172,11 @@ TEST_F(UpdateRuns, StartupStepsRunOnAWorkerAndReachTheWindowOnItsThread) {
   RecordingHost host;
   StatusLine status;
   g_FileDownManager.Clear();
-  {
-    TStartupUpdates steps(info, window, host, {base + "VexaLauncher", 1}, base);
-    EXPECT_EQ(runStartupSteps(steps), "finished");
-  }
+  ASSERT_TRUE(test::RunOffWindowThread(window, host, [&](IUpdateProgressHost &progress) {
+    RegisterOnDemandItems(info, g_FileDownManager);
+    RunCriticalUpdates(info, base, progress);
+    RunBackgroundUpdates(info, base, progress);
+  }));
   EXPECT_EQ(ReadFileBytes(base + "sys.dat"), "system");
   EXPECT_EQ(ReadFileBytes(base + "bg.dat"), "background");
   EXPECT_FALSE(host.offThread);
@@ -322,22 +305,6 @@ TEST_F(LauncherUpdate, ALowerCaseDigestReplacesEvenTheSameLauncher) {
   endLauncher();
   EXPECT_EQ(ReadFileBytes(self_.path), running_);
   EXPECT_TRUE(tempEntries("^tmp").isEmpty()) << "the download was moved, not copied";
-}
-
-TEST_F(LauncherUpdate, AReplacedLauncherEndsTheStartupStepsBeforeTheFileUpdates) {
-  const QByteArray newer = "#!/bin/sh\n# version 2\n";
-  serve("launcher", newer);
-  serve("sys.dat", "system");
-  info_.LoginVerMD5 = md5Of(newer);
-  addItem(info_, "sys.dat", url("sys.dat"), dtSystem);
-  QObject window;
-  {
-    TStartupUpdates steps(info_, window, host_, self_, dir());
-    EXPECT_EQ(runStartupSteps(steps), "replaced");
-  }
-  EXPECT_FALSE(QFile::exists(dir() + "sys.dat"));
-  endLauncher();
-  EXPECT_EQ(ReadFileBytes(self_.path), newer);
 }
 
 TEST_F(LauncherUpdate, AnArchiveIsUnpackedAndEveryMemberReplacedOnceTheLauncherEnded) {

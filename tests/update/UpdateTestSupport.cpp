@@ -2,12 +2,15 @@
 
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -195,6 +198,26 @@ void CuttingServer::serve(const httplib::Request &request, httplib::Response &re
           chunk = std::min(chunk, cutAfter_ - offset);
         return sink.write(body_.constData() + first + offset, chunk);
       });
+}
+
+bool RunOffWindowThread(QObject &window, update::IUpdateProgressHost &host,
+                        const std::function<void(update::IUpdateProgressHost &)> &work) {
+  update::QueuedProgressHost queued(&window, host);
+  QEventLoop loop;
+  bool ended = false;
+  std::thread worker([&] {
+    work(queued);
+    QMetaObject::invokeMethod(&loop, [&] {
+      ended = true;
+      loop.quit();
+    });
+  });
+  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+  loop.exec();
+  const bool inTime = ended;
+  worker.join();
+  QCoreApplication::sendPostedEvents(); // progress posted after the loop ended
+  return inTime;
 }
 
 } // namespace vexa::test

@@ -1,6 +1,8 @@
 #pragma once
 // Peers and fixtures of the update tests: an in-process HTTP server, a real FTP server on
 // loopback, zip archives written by libarchive, and bitmaps that carry a file.
+#include "update/SelfUpdate.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -8,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -93,6 +96,12 @@ void WriteFileMakingFolders(const QString &path, const QByteArray &bytes);
 
 // A bottom-up 24-bit bitmap of the given size whose pixels carry part as an album picture does.
 QByteArray CarrierBitmap(const QByteArray &part, int width, int height);
+
+// Runs work on a thread of its own, as the launcher runs its update steps, with progress posted
+// to host on window's thread; the event loop runs meanwhile. False when it had not ended after 30
+// s.
+bool RunOffWindowThread(QObject &window, update::IUpdateProgressHost &host,
+                        const std::function<void(update::IUpdateProgressHost &)> &work);
 
 } // namespace vexa::test
 

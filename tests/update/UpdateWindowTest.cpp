@@ -1,7 +1,5 @@
-// The start-up updates driving a real launcher window: its bars and status line, while its
+// The file updates driving a real launcher window: its bars and status line, while its
 // thread keeps running.
-#include "update/StartupUpdates.h"
-
 #include "../ui/SkinTestSupport.h"
 #include "UpdateTestSupport.h"
 #include "core/Globals.h"
@@ -21,7 +19,7 @@ namespace {
 
 using namespace vexa::test;
 
-TEST(UpdateWindow, StartupUpdatesFillTheWindowsBarsWithoutHoldingItsThread) {
+TEST(UpdateWindow, FileUpdatesFillTheWindowsBarsWithoutHoldingItsThread) {
   ResetSharedVariables();
   TMainForm window;
   window.FormCreate(StoredSkin(MainFormTree({
@@ -60,12 +58,10 @@ TEST(UpdateWindow, StartupUpdatesFillTheWindowsBarsWithoutHoldingItsThread) {
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
   ticker.start(20);
-  QEventLoop loop;
-  TStartupUpdates steps(info, window, window, {base + "VexaLauncher", 1}, base);
-  QObject::connect(&steps, &TStartupUpdates::Finished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-  steps.Start();
-  loop.exec();
+  ASSERT_TRUE(RunOffWindowThread(window, window, [&](IUpdateProgressHost &progress) {
+    RunCriticalUpdates(info, base, progress);
+    RunBackgroundUpdates(info, base, progress);
+  }));
 
   for (const char *name : {"first.dat", "second.dat", "third.dat"})
     EXPECT_EQ(ReadFileBytes(base + name), body) << name;
