@@ -151,7 +151,10 @@ int main(int argc, char **argv) {
       return 0;
     }
     if (command == QLatin1String("unzip") && argc == 4) {
-      std::printf("%lld\n", static_cast<long long>(update::ExtractArchive(arg(2), arg(3)).size()));
+      QElapsedTimer timer;
+      timer.start();
+      update::ExtractArchive(arg(2), arg(3));
+      PrintElapsed(timer);
       return 0;
     }
     if (command == QLatin1String("make-skin") && argc == 4)
