@@ -38,6 +38,7 @@ echo "login server: 127.0.0.1:$login_port (events in $work/standin.out)"
 # The operator site on a free loopback port, from a copy that names the stand-in's port.
 cp -r demo/site "$work/site"
 sed "s#{{login_port}}#$login_port#g" demo/site/srvlist.json > "$work/site/srvlist.json"
+source scripts/minires-demo.sh "$work/site"
 # The game module under winURL ("mod/"): its version file, a main package holding the stand-in
 # game client as Game.exe with a few MB of generated data (so the update window's bars visibly
 # move at the rate below), and a patch package. Built here so that no binary is kept in the repo.

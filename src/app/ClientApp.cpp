@@ -77,6 +77,12 @@ public:
     else
       QCoreApplication::quit();
   }
+  void HideLauncher() override {
+    if (app_.launcherWindow)
+      app_.launcherWindow->hide();
+    if (app_.backgroundWindow)
+      app_.backgroundWindow->hide();
+  }
 
 private:
   TuClientApp &app_;

@@ -101,6 +101,7 @@ public:
 
   Locked LockList() { return Locked(mutex_, items_); }
   void Lock() { mutex_.lock(); }
+  bool TryLock() { return mutex_.try_lock(); }
   void UnLock() { mutex_.unlock(); }
   // Only while the lock is held.
   std::vector<T> &Items() { return items_; }

@@ -86,6 +86,10 @@ void TServerInfo::LoadSrvlist(const QString &text) {
     item.DownKind = static_cast<TupDownKind>(entry.DownKind);
     item.DownType = static_cast<TutDownType>(entry.DownType);
   }
+  if (Srvlist.enabledMini)
+    EnabledMini = *Srvlist.enabledMini;
+  if (!Srvlist.miniURL.isEmpty())
+    MiniURL = Srvlist.miniURL;
   if (const auto &loginVer = Srvlist.loginVer) {
     LoginVerURL = loginVer->LoginVerURL;
     LoginVerFile = loginVer->LoginVerFile;

@@ -74,6 +74,8 @@ void TSrvlist::LoadFromText(const QString &text) {
   groups_.clear();
   updateItems.clear();
   loginVer.reset();
+  enabledMini.reset();
+  miniURL.clear();
   const std::optional<QJsonObject> document = json::ParseObject(text);
   if (!document)
     return;
@@ -125,6 +127,19 @@ void TSrvlist::LoadFromText(const QString &text) {
   }
   updateItems = ReadUpdateEntries(*document);
   loginVer = ReadLoginVer(*document);
+  readMiniMembers(*document);
+}
+
+void TSrvlist::readMiniMembers(const QJsonObject &document) {
+  const QJsonValue enabled = document.value(QStringLiteral("EnabledMini"));
+  if (enabled.isBool())
+    enabledMini = enabled.toBool();
+  else if (enabled.isDouble())
+    enabledMini = enabled.toDouble() != 0;
+  // An address cut short would fetch the wrong files: a longer one is ignored.
+  const QString url = json::ReadText(document.value(QStringLiteral("MiniURL")));
+  if (url.size() <= kMaxUpdateText)
+    miniURL = url;
 }
 
 } // namespace vexa

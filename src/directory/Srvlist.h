@@ -74,8 +74,13 @@ public:
   // The optional update members, read once the servers are; empty when absent.
   std::vector<TUpdateEntry> updateItems;
   std::optional<TLoginVerEntry> loginVer;
+  // The optional micro-client members "EnabledMini" (true or a non-zero number) and "MiniURL";
+  // nothing when absent.
+  std::optional<bool> enabledMini;
+  QString miniURL;
 
 private:
+  void readMiniMembers(const QJsonObject &document);
   std::vector<std::unique_ptr<TServerGroupItem>> groups_;
 };
 

@@ -12,9 +12,11 @@
 namespace vexa {
 namespace {
 
-bool EnsureChannel(TDownLoaderManager &downloader) {
+bool EnsureChannel(TDownLoaderManager &downloader, const TServerInfo &info) {
   if (!downloader.ChannelOpen())
     downloader.OpenChannel();
+  if (downloader.ChannelOpen() && info.EnabledMini)
+    downloader.StartScheduler(MiniResourceBase(info), GameDirectory());
   return downloader.ChannelOpen();
 }
 
@@ -31,7 +33,7 @@ void StartGame(TDownLoaderManager &downloader, const TServerInfo &info, ILaunchH
     host.ShowError(QStringLiteral("请先选择游戏区！"));
     return;
   }
-  if (!EnsureChannel(downloader)) {
+  if (!EnsureChannel(downloader, info)) {
     Print(StatusFailure, QStringLiteral("无法建立与客户端通信的信道！启动失败。"));
     return;
   }
@@ -58,7 +60,19 @@ void StartGame(TDownLoaderManager &downloader, const TServerInfo &info, ILaunchH
     Print(StatusFailure, QStringLiteral("游戏启动失败.Error:") + QString::number(errorCode));
     return;
   }
-  host.EndApplication();
+  if (!info.EnabledMini) {
+    host.EndApplication();
+    return;
+  }
+  g_GameProcesses.append(QString::number(pid));
+  host.HideLauncher();
+}
+
+QString MiniResourceBase(const TServerInfo &info) {
+  QString base = info.MiniURL.isEmpty() ? info.Modinfo.resURL : info.MiniURL;
+  if (!base.isEmpty() && !base.endsWith('/'))
+    base += '/';
+  return base;
 }
 
 void CloseLauncher(const TDownLoaderManager &downloader, const QString &title, ILaunchHost &host) {

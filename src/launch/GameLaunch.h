@@ -21,12 +21,20 @@ public:
   virtual bool AskYesNo(const QString &text, const QString &caption) = 0;
   virtual void CloseLoginConnection() = 0; // when it is open
   virtual void EndApplication() = 0;
+  // Hides the launcher while game clients use its resource service; the background window's
+  // timer shows it again when they end.
+  virtual void HideLauncher() = 0;
 };
 
 // Checks the selection, the channel and the game client, writes env.json (EnvFileError when
 // it cannot), starts the game client with the enciphered start record and ends the application.
+// With info.EnabledMini the launcher stays to serve the client's resource requests instead: the
+// scheduler runs, the client is recorded in g_GameProcesses and the launcher hides.
 void StartGame(TDownLoaderManager &downloader, const TServerInfo &info, ILaunchHost &host,
                platform::IProcesses &processes = platform::platform().processes);
+
+// Where the resource service fetches from: MiniURL, else the module information's resURL.
+QString MiniResourceBase(const TServerInfo &info);
 
 // Ends the application, first asking while game clients are connected to the channel.
 void CloseLauncher(const TDownLoaderManager &downloader, const QString &title, ILaunchHost &host);

@@ -4,6 +4,7 @@
 #include "login/AlphabetCodec.h"
 #include "login/Framing.h"
 #include "minires/MiniClientLog.h"
+#include "minires/MiniResWorker.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -19,10 +20,23 @@ struct TDownLoaderManager::Connection {
   std::shared_ptr<TClientSession> session;
 };
 
-TDownLoaderManager::TDownLoaderManager(TChannelLimits limits, platform::IPorts &ports)
-    : EncodedRecordLength(vexa::EncodedRecordLength()), limits_(limits), ports_(ports) {}
+TDownLoaderManager::TDownLoaderManager(TChannelLimits limits, platform::IPorts &ports,
+                                       TMiniResOptions options)
+    : EncodedRecordLength(vexa::EncodedRecordLength()), Package(new TMiniResFilePackage),
+      limits_(limits), ports_(ports), options_(options) {}
 
 TDownLoaderManager::~TDownLoaderManager() {
+  stopping_ = true;
+  if (thread_.joinable()) {
+    Wake();
+    {
+      std::lock_guard guard(unlockMutex_);
+      unlockReleased_.notify_all();
+    }
+    thread_.join();
+    Workers.clear(); // each waits for its job, which the stop cuts short
+    LogClosingLines();
+  }
   for (auto &connection : connections_) {
     connection->socket->disconnect(this);
     connection->socket->abort();
@@ -120,21 +134,27 @@ void TDownLoaderManager::clientConnected(QTcpSocket *socket) {
   });
   connect(socket, &QTcpSocket::disconnected, this, [this, socket] { clientDisconnected(socket); });
   connect(socket, &QTcpSocket::errorOccurred, this, [socket] { socket->abort(); });
+  Wake();
   MiniClientLog(QStringLiteral("通讯建立:") + QString::number(bit));
 }
 
 void TDownLoaderManager::clientRead(Connection &connection) {
-  TClientSession &session = *connection.session;
-  session.Buffer += connection.socket->readAll();
+  if (!Receive(*connection.session, connection.socket->readAll()))
+    connection.socket->abort();
+}
+
+bool TDownLoaderManager::Receive(TClientSession &session, const QByteArray &bytes) {
+  session.Buffer += bytes;
   if (!cutFrames(session))
-    return;
+    return true; // the buffer is given up, the connection stays
   // What a frame cut leaves behind is bounded per connection and for all of them together.
   if (session.Buffer.size() > limits_.connectionBytes || bufferedBytes() > limits_.totalBytes) {
     Log(QStringLiteral("local channel: client %1 sent too much unframed data; closing it")
             .arg(session.Id));
     session.Buffer.clear();
-    connection.socket->abort();
+    return false;
   }
+  return true;
 }
 
 // Cuts whole frames off the buffer and queues their requests; stops at the first frame whose
@@ -150,7 +170,9 @@ bool TDownLoaderManager::cutFrames(TClientSession &session) {
       *request = {};
       DecodeInto(cut.body, request.get(), sizeof *request);
       request->Sender = session.Id;
-      if (!MessageList.AppendBelow(std::move(request), limits_.queuedRequests))
+      if (MessageList.AppendBelow(std::move(request), limits_.queuedRequests))
+        Wake();
+      else
         Log(QStringLiteral("local channel: request queue full; request of client %1 dropped")
                 .arg(session.Id));
     }
@@ -179,6 +201,7 @@ void TDownLoaderManager::clientDisconnected(QTcpSocket *socket) {
   }
   connections_.erase(it);
   socket->deleteLater();
+  Wake();
 }
 
 void TDownLoaderManager::sendToAll(const QByteArray &frame) {

@@ -72,6 +72,31 @@ TEST(DirUpdateEntries, DocumentWithoutThemChangesNothing) {
   EXPECT_EQ(info.LoginVerKind, dt360NetDisk);
 }
 
+TEST(DirUpdateEntries, MicroClientMembersTurnTheResourceServiceOnOnlyWhenPresent) {
+  const struct {
+    const char *extra;
+    bool enabled;
+    const char *url;
+  } cases[] = {
+      {"", false, ""},
+      {R"(,"EnabledMini":true,"MiniURL":"http://127.0.0.1/mini/")", true, "http://127.0.0.1/mini/"},
+      {R"(,"EnabledMini":1)", true, ""},
+      {R"(,"EnabledMini":0,"MiniURL":"http://127.0.0.1/m/")", false, "http://127.0.0.1/m/"},
+      {R"(,"EnabledMini":"yes")", false, ""},
+  };
+  for (const auto &c : cases) {
+    TServerInfo info;
+    info.LoadSrvlist(document(QString::fromUtf8(c.extra)));
+    EXPECT_EQ(info.EnabledMini, c.enabled) << c.extra;
+    EXPECT_EQ(info.MiniURL, QString::fromUtf8(c.url)) << c.extra;
+  }
+  // A later list without the members keeps what an earlier one set.
+  TServerInfo info;
+  info.LoadSrvlist(document(R"(,"EnabledMini":true)"));
+  info.LoadSrvlist(document({}));
+  EXPECT_TRUE(info.EnabledMini);
+}
+
 TEST(DirUpdateEntries, MalformedEntriesAreSkippedWithATraceLine) {
   const QString longUrl = QStringLiteral("http://127.0.0.1/") + QString(kMaxUpdateText, u'x');
   const QStringList malformed = {

@@ -8,6 +8,7 @@
 #include "launch/ClientEnvironment.h"
 #include "launch/GameLaunch.h"
 #include "minires/DownLoaderManager.h"
+#include "support/DemoOperatorProcess.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 
@@ -39,11 +40,13 @@ public:
   }
   void CloseLoginConnection() override { loginClosed = true; }
   void EndApplication() override { ended = true; }
+  void HideLauncher() override { hidden = true; }
 
   QStringList errors, questions;
   bool answer = false;
   bool loginClosed = false;
   bool ended = false;
+  bool hidden = false;
 };
 
 class GameLaunchTest : public ::testing::Test {
@@ -170,6 +173,9 @@ TEST_F(GameLaunchTest, StartsTheGameClientWhichReachesTheChannelAndOutlivesTheCa
   qunsetenv("GAME_STANDIN_LIFETIME_MS");
   EXPECT_TRUE(statuses.isEmpty()) << statuses.join('\n').toStdString();
   EXPECT_TRUE(host.ended);
+  EXPECT_FALSE(host.hidden);
+  EXPECT_TRUE(g_GameProcesses.isEmpty());
+  EXPECT_FALSE(downloader.SchedulerRunning());
 
   ASSERT_TRUE(test::WaitUntil([&] { return QFile::exists(reportPath); }));
   const QJsonObject report = QJsonDocument::fromJson(test::ReadFileBytes(reportPath)).object();
@@ -211,6 +217,26 @@ TEST_F(GameLaunchTest, StartsTheGameClientWhichReachesTheChannelAndOutlivesTheCa
   CloseLauncher(downloader, QStringLiteral("Vexa Demo"), closing);
   EXPECT_TRUE(closing.ended);
   EXPECT_TRUE(closing.loginClosed);
+}
+
+TEST_F(GameLaunchTest, WithTheResourceServiceTheLauncherHidesAndRecordsTheClient) {
+  InstallStandIn();
+  qputenv("GAME_STANDIN_LIFETIME_MS", "30000");
+  test::RefusingLoopbackPort resources;
+  info.EnabledMini = true;
+  info.MiniURL = resources.url("/res");
+  TDownLoaderManager downloader(limits);
+  StartGame(downloader, info, host);
+  qunsetenv("GAME_STANDIN_LIFETIME_MS");
+  EXPECT_TRUE(statuses.isEmpty()) << statuses.join('\n').toStdString();
+  EXPECT_FALSE(host.ended);
+  EXPECT_TRUE(host.hidden);
+  ASSERT_EQ(g_GameProcesses.size(), 1);
+  standInPid = g_GameProcesses[0].toLongLong();
+  EXPECT_EQ(kill(static_cast<pid_t>(standInPid), 0), 0);
+  EXPECT_TRUE(downloader.SchedulerRunning());
+  EXPECT_EQ(MiniResourceBase(info), resources.url("/res/"));
+  EXPECT_TRUE(test::WaitUntil([&] { return downloader.ConnectedClientCount() == 1; }));
 }
 
 TEST_F(GameLaunchTest, ClosingWithoutConnectedClientsAsksNothing) {

@@ -10,6 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -30,6 +31,7 @@ struct Options {
   QString record;
   QStringList requests;
   bool notices = false;
+  bool refresh = false;
   int lifetimeMs = 30000;
 };
 
@@ -37,11 +39,14 @@ Options ParseOptions(const QCoreApplication &app) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Stand-in game client. Environment: GAME_STANDIN_REPORT=FILE also writes the report to "
-      "FILE; GAME_STANDIN_LIFETIME_MS=N sets the default lifetime.");
+      "FILE; GAME_STANDIN_LIFETIME_MS=N sets the default lifetime; GAME_STANDIN_SEND=R1;R2 adds "
+      "requests as --send does; GAME_STANDIN_REFRESH=1 acts as --refresh.");
   parser.addHelpOption();
   parser.addOption(
       {"send", "Send a request KIND,URGENT,INDEX,NAME once connected (repeatable).", "request"});
   parser.addOption({"notices", "Print every notice received as one JSON line."});
+  parser.addOption({"refresh", "Answer each refresh notice (10006): reload the named file from "
+                               "the program's directory, print it, and report mrRefreshed."});
   parser.addOption({"lifetime", "Keep running this many milliseconds after the report.", "ms"});
   parser.addPositionalArgument("record", "The enciphered start record (base64).");
   parser.process(app);
@@ -49,7 +54,11 @@ Options ParseOptions(const QCoreApplication &app) {
   const QStringList positional = parser.positionalArguments();
   options.record = positional.value(0);
   options.requests = parser.values("send");
+  const QString sendFromEnvironment = qEnvironmentVariable("GAME_STANDIN_SEND");
+  if (!sendFromEnvironment.isEmpty())
+    options.requests += sendFromEnvironment.split(';', Qt::SkipEmptyParts);
   options.notices = parser.isSet("notices");
+  options.refresh = parser.isSet("refresh") || qEnvironmentVariable("GAME_STANDIN_REFRESH") == "1";
   const QString lifetime = parser.isSet("lifetime")
                                ? parser.value("lifetime")
                                : qEnvironmentVariable("GAME_STANDIN_LIFETIME_MS");
@@ -88,11 +97,35 @@ QByteArray RequestFrame(const QString &text) {
   return RecordFrame(&request);
 }
 
-QJsonObject NoticeJson(const QByteArray &body) {
+TMiniResNotice DecodeNotice(const QByteArray &body) {
   TMiniResNotice notice{};
   DecodeInto(body, &notice, sizeof notice);
+  return notice;
+}
+
+QJsonObject NoticeJson(const TMiniResNotice &notice) {
   return {
       {"notice", QJsonObject{{"ident", notice.Ident}, {"fileName", RecordText(notice.FileName)}}}};
+}
+
+// Reads the refreshed file again, as the game client reloads it, and tells what it now holds.
+QJsonObject Reload(const QString &name) {
+  QFile file(
+      QDir(QCoreApplication::applicationDirPath()).filePath(QString(name).replace('\\', '/')));
+  QJsonObject reloaded{{"fileName", name}};
+  if (file.open(QIODevice::ReadOnly))
+    reloaded["md5"] = QString::fromLatin1(
+        QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex());
+  else
+    reloaded["error"] = file.errorString();
+  return {{"reloaded", reloaded}};
+}
+
+QByteArray RefreshedFrame(const QString &name) {
+  TMiniResRequest request{};
+  request.Kind = mrRefreshed;
+  SetRecordText(request.FileName, name);
+  return RecordFrame(&request);
 }
 
 // env.json from the program's own directory, as the game client reads it.
@@ -120,14 +153,21 @@ void AddEnvironment(QJsonObject &report) {
 
 class ChannelClient {
 public:
-  ChannelClient(QTcpSocket &socket, bool printNotices) : socket_(socket) {
-    QObject::connect(&socket, &QTcpSocket::readyRead, [this, printNotices] {
+  ChannelClient(QTcpSocket &socket, bool printNotices, bool refresh) : socket_(socket) {
+    QObject::connect(&socket, &QTcpSocket::readyRead, [this, printNotices, refresh] {
       buffer_ += socket_.readAll();
       while (buffer_.contains(kFrameEnd)) {
         const TFrameCut cut = ExtractFrame(buffer_);
         buffer_.remove(0, cut.consumed);
-        if (printNotices && cut.body.size() == EncodedRecordLength())
-          PrintLine(NoticeJson(cut.body));
+        if (cut.body.size() != EncodedRecordLength())
+          continue;
+        const TMiniResNotice notice = DecodeNotice(cut.body);
+        if (printNotices)
+          PrintLine(NoticeJson(notice));
+        if (refresh && notice.Ident == kNoticeReload) {
+          PrintLine(Reload(RecordText(notice.FileName)));
+          socket_.write(RefreshedFrame(RecordText(notice.FileName)));
+        }
       }
     });
     QObject::connect(&socket, &QTcpSocket::disconnected, [printNotices] {
@@ -174,7 +214,7 @@ int main(int argc, char **argv) {
   PrintLine(report);
   WriteReportFile(report);
 
-  ChannelClient client(socket, options.notices);
+  ChannelClient client(socket, options.notices, options.refresh);
   if (connected)
     for (const QString &request : options.requests)
       socket.write(RequestFrame(request));
