@@ -6,7 +6,9 @@
 //   skin FILE              decipher, inflate and read a stored skin
 //   inflate FILE           zlib inflate alone
 //   window                 a minimal Qt widgets program showing one window
+//   channel-idle N SECONDS the local channel and scheduler with N idle clients: CPU used
 #include "common/Hash.h"
+#include "minires/DownLoaderManager.h"
 #include "ui/forms/ComponentStream.h"
 #include "ui/skin/SkinCodec.h"
 #include "update/Archive.h"
@@ -18,9 +20,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include <zlib.h>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
@@ -136,6 +143,41 @@ int Window(int argc, char **argv) {
   return QApplication::exec();
 }
 
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The scheduler runs against a resource address that answers nothing, as when the operator's
+// resource server is down; the clients stay connected and silent.
+int ChannelIdle(int argc, char **argv, int clients, int seconds) {
+  QCoreApplication app(argc, argv);
+  QTemporaryDir game;
+  TDownLoaderManager manager;
+  manager.OpenChannel();
+  if (!manager.ChannelOpen())
+    throw std::runtime_error("the local channel did not open");
+  manager.StartScheduler(QStringLiteral("http://127.0.0.1:9/"), game.path());
+  std::vector<std::unique_ptr<QTcpSocket>> sockets;
+  for (int i = 0; i < clients; ++i) {
+    sockets.push_back(std::make_unique<QTcpSocket>());
+    sockets.back()->connectToHost(QString::fromLatin1(TDownLoaderManager::kChannelAddress),
+                                  manager.ChannelPort());
+    if (!sockets.back()->waitForConnected(5000))
+      throw std::runtime_error("a client could not connect");
+  }
+  QTimer::singleShot(1000, &app, [] { QCoreApplication::exit(); }); // settle
+  QCoreApplication::exec();
+  const double before = CpuSeconds();
+  QTimer::singleShot(seconds * 1000, &app, [] { QCoreApplication::exit(); });
+  QCoreApplication::exec();
+  std::printf("clients %d cpu_percent %.4f\n", manager.ConnectedClientCount(),
+              100.0 * (CpuSeconds() - before) / seconds);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -144,6 +186,8 @@ int main(int argc, char **argv) {
   try {
     if (command == QLatin1String("window"))
       return Window(argc, argv);
+    if (command == QLatin1String("channel-idle") && argc == 4)
+      return ChannelIdle(argc, argv, arg(2).toInt(), arg(3).toInt());
     if (command == QLatin1String("download") && argc == 5)
       return Download(arg(2), arg(3), arg(4));
     if (command == QLatin1String("md5") && argc == 3) {

@@ -3,6 +3,8 @@
 #include "common/Xxtea.h"
 #include "login/Framing.h"
 #include "login/MessageCoder.h"
+#include "minires/DownLoaderManager.h"
+#include "minires/MiniResRecords.h"
 #include "ui/forms/ComponentStream.h"
 
 #include <QRandomGenerator>
@@ -99,6 +101,30 @@ void MessageHeaderDecoding(benchmark::State &state) {
     benchmark::DoNotOptimize(coder.DecodeHeader(text));
 }
 BENCHMARK(MessageHeaderDecoding);
+
+// The local channel's read handler: request frames cut, decoded and queued, in reads of
+// `range(0)` frames as a busy client's socket delivers them.
+void LocalChannelFrames(benchmark::State &state) {
+  TDownLoaderManager manager;
+  TMiniResRequest request{};
+  request.Kind = mrImagePart;
+  SetRecordText(request.FileName, QStringLiteral("map/tideland.lib"));
+  QByteArray read;
+  for (int i = 0; i < state.range(0); ++i) {
+    request.ImageIndex = i;
+    read += RecordFrame(&request);
+  }
+  TClientSession session;
+  session.Id = 1;
+  for (auto _ : state) {
+    if (!manager.Receive(session, read))
+      state.SkipWithError("the channel refused the read");
+    manager.MessageList.Flush();
+    manager.MessageList.Main().Clear();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(LocalChannelFrames)->Arg(1)->Arg(64);
 
 } // namespace
 

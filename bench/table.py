@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Prints the benchmark table: each row runs our side and the alternative in turns, several
-times each, and compares medians. Usage: table.py BUILD_DIR SCRATCH_DIR [--runs N]"""
+times each, and compares medians. Usage: table.py BUILD_DIR SCRATCH_DIR [--runs N] [--rows NAME,...]"""
 import argparse
 import hashlib
 import json
@@ -290,12 +290,30 @@ def start_row(build, scratch, runs, skin_text, label):
     subprocess.run(["rm", "-rf", folder, home], check=True)
 
 
+def channel_rows(build):
+    _, out = run_timed([f"{build}/bench/vexa-bench-kernels", "--benchmark_filter=LocalChannel",
+                        "--benchmark_format=json", "--benchmark_repetitions=5"])
+    medians = {b["name"]: b["items_per_second"] for b in json.loads(out)["benchmarks"]
+               if b.get("aggregate_name") == "median"}
+    for name, rate in sorted(medians.items()):
+        reads = name.split("/")[1]
+        row(f"local channel, request frames decoded per second ({reads} per read)", "-",
+            f"{rate:,.0f}", ">= 100 000", rate >= 100000)
+    row("local channel, request-to-hand-out latency p50/p99 (1/8/32 clients)", "-",
+        "not measured yet", "p99 <= 2 ms", False)
+    _, out = run_timed([f"{build}/bench/vexa-bench", "channel-idle", "8", "30"])
+    m = re.search(r"clients (\d+) cpu_percent ([0-9.]+)", out)
+    cpu = float(m.group(2))
+    row(f"scheduler and channel idle CPU over 30 s, {m.group(1)} clients connected", "-",
+        f"{cpu:.3f} % of a core", "<= 0.1 %", cpu <= 0.1)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("scratch")
     parser.add_argument("--runs", type=int, default=6)
-    parser.add_argument("--rows", default="download,md5,zip,skin,start")
+    parser.add_argument("--rows", default="download,md5,zip,skin,start,channel")
     args = parser.parse_args()
     build, scratch, runs = os.path.abspath(args.build), os.path.abspath(args.scratch), args.runs
     rows = args.rows.split(",")
@@ -313,9 +331,8 @@ def main():
         without = re.sub(r"\n( *)object \w+: TuWebBrowser\n.*?\n\1end", "", skin, flags=re.S)
         start_row(build, scratch, runs, without, "skin without a browser")
         start_row(build, scratch, runs, skin, "default skin (with a browser)")
-    for name in ("local channel frames/s; latency p50/p99 with 1/8/32 clients",
-                 "scheduler and channel idle CPU over 30 s"):
-        row(name, "-", "pending", "see README", False, "(needs the micro-client scheduler)")
+    if "channel" in rows:
+        channel_rows(build)
 
     print(f"| row | compared with | ours ÷ theirs | target | met |")
     print(f"|---|---|---|---|---|")

@@ -2,7 +2,7 @@
 # Builds the benchmarks (Release) and prints the benchmark table: each row compares one of the
 # launcher's paths with what a user would otherwise run, medians of alternating runs, followed
 # by the in-process kernels (Google Benchmark). Needs about 1.5 GiB of free space in $TMPDIR.
-#   scripts/bench.sh [--runs N] [--rows download,md5,zip,skin,start]
+#   scripts/bench.sh [--runs N] [--rows download,md5,zip,skin,start,channel]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
