@@ -296,7 +296,7 @@ def channel_rows(build):
     medians = {b["name"]: b["items_per_second"] for b in json.loads(out)["benchmarks"]
                if b.get("aggregate_name") == "median"}
     for name, rate in sorted(medians.items()):
-        reads = name.split("/")[1]
+        reads = name.split("/")[1].split("_")[0]
         row(f"local channel, request frames decoded per second ({reads} per read)", "-",
             f"{rate:,.0f}", ">= 100 000", rate >= 100000)
     row("local channel, request-to-hand-out latency p50/p99 (1/8/32 clients)", "-",
