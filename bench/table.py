@@ -17,10 +17,10 @@ import zipfile
 MIB = 1 << 20
 
 
-def run_timed(cmd, env=None):
-    """Wall time in seconds, peak RSS in KiB and standard output of one run."""
+def run_timed(cmd, env=None, cwd=None):
+    """Wall time in seconds and standard output of one run."""
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=cwd)
     out, err = proc.communicate()
     elapsed = time.perf_counter() - start
     if proc.returncode != 0:
@@ -290,7 +290,7 @@ def start_row(build, scratch, runs, skin_text, label):
     subprocess.run(["rm", "-rf", folder, home], check=True)
 
 
-def channel_rows(build):
+def channel_rows(build, scratch):
     _, out = run_timed([f"{build}/bench/vexa-bench-kernels", "--benchmark_filter=LocalChannel",
                         "--benchmark_format=json", "--benchmark_repetitions=5"])
     medians = {b["name"]: b["items_per_second"] for b in json.loads(out)["benchmarks"]
@@ -301,7 +301,8 @@ def channel_rows(build):
             f"{rate:,.0f}", ">= 100 000", rate >= 100000)
     row("local channel, request-to-hand-out latency p50/p99 (1/8/32 clients)", "-",
         "not measured yet", "p99 <= 2 ms", False)
-    _, out = run_timed([f"{build}/bench/vexa-bench", "channel-idle", "8", "30"])
+    # The channel writes its log into the working folder.
+    _, out = run_timed([f"{build}/bench/vexa-bench", "channel-idle", "8", "30"], cwd=scratch)
     m = re.search(r"clients (\d+) cpu_percent ([0-9.]+)", out)
     cpu = float(m.group(2))
     row(f"scheduler and channel idle CPU over 30 s, {m.group(1)} clients connected", "-",
@@ -332,7 +333,7 @@ def main():
         start_row(build, scratch, runs, without, "skin without a browser")
         start_row(build, scratch, runs, skin, "default skin (with a browser)")
     if "channel" in rows:
-        channel_rows(build)
+        channel_rows(build, scratch)
 
     print(f"| row | compared with | ours ÷ theirs | target | met |")
     print(f"|---|---|---|---|---|")
