@@ -8,7 +8,9 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -58,6 +60,17 @@ public:
     if (!EVP_CipherUpdate(ctx_.get(), out.data(), &len, in.data(), kBlock) || len != kBlock)
       throw CipherError("Blowfish block operation failed");
     return out;
+  }
+  // The transform of every block of `size` bytes (a multiple of the block) at once: a call per
+  // block costs the provider's dispatch twice over what the block itself costs.
+  void blocks(const unsigned char *in, unsigned char *out, qsizetype size) const {
+    constexpr qsizetype kChunk = qsizetype(1) << 20;
+    for (qsizetype done = 0; done < size; done += kChunk) {
+      const int part = static_cast<int>(std::min(kChunk, size - done));
+      int len = 0;
+      if (!EVP_CipherUpdate(ctx_.get(), out + done, &len, in + done, part) || len != part)
+        throw CipherError("Blowfish block operation failed");
+    }
   }
 
 private:
@@ -124,6 +137,24 @@ QByteArray encipherBody(const QByteArray &plain, const Block &iv, const QByteArr
   return out;
 }
 
+constexpr qsizetype kParallelFrom = qsizetype(1) << 20;
+
+// Blocks [from, to) of a CBC cipher text: each plain block is D(its cipher block) xor the cipher
+// block before it (the IV for the first), so whole blocks need no chaining inside the cipher.
+void decipherBlocks(const unsigned char *in, unsigned char *plain, qsizetype from, qsizetype to,
+                    const Block &iv, const BlockCipher &D) {
+  D.blocks(in + from, plain + from, to - from);
+  for (qsizetype i = from; i < std::min<qsizetype>(to, kBlock); ++i)
+    plain[i] ^= iv[i];
+  for (qsizetype i = std::max<qsizetype>(from, kBlock); i < to; ++i)
+    plain[i] ^= in[i - kBlock];
+}
+
+void decipherBlocks(const unsigned char *in, unsigned char *plain, qsizetype from, qsizetype to,
+                    const Block &iv, const QByteArray &key) {
+  decipherBlocks(in, plain, from, to, iv, BlockCipher(key, false));
+}
+
 QByteArray decipherBody(const QByteArray &cipher, const Block &iv, const QByteArray &key) {
   const qsizetype n = cipher.size();
   if (n < kBlock)
@@ -131,14 +162,21 @@ QByteArray decipherBody(const QByteArray &cipher, const Block &iv, const QByteAr
   const BlockCipher D(key, false);
   const int r = static_cast<int>(n % kBlock);
   const qsizetype wholeBlocks = n / kBlock - (r ? 1 : 0);
-  QByteArray out;
+  const qsizetype whole = wholeBlocks * kBlock;
+  QByteArray out(whole, Qt::Uninitialized);
   out.reserve(n);
-  Block chain = iv;
-  for (qsizetype i = 0; i < wholeBlocks; ++i) {
-    const Block c = blockAt(cipher, i * kBlock);
-    append(out, xorBlocks(D(c), chain));
-    chain = c;
-  }
+  const auto *in = reinterpret_cast<const unsigned char *>(cipher.constData());
+  auto *plain = reinterpret_cast<unsigned char *>(out.data());
+  // Large inputs (a stored skin) are split in two halves deciphered side by side.
+  const qsizetype half = whole >= kParallelFrom ? wholeBlocks / 2 * kBlock : whole;
+  std::future<void> second;
+  if (half < whole)
+    second =
+        std::async(std::launch::async, [&] { decipherBlocks(in, plain, half, whole, iv, key); });
+  decipherBlocks(in, plain, 0, half, iv, D);
+  if (second.valid())
+    second.get();
+  const Block chain = wholeBlocks ? blockAt(cipher, whole - kBlock) : iv;
   if (r) {
     const Block u = xorBlocks(D(blockAt(cipher, wholeBlocks * kBlock)), chain);
     Block x = u;

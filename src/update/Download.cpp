@@ -1,6 +1,7 @@
 #include "update/Download.h"
 
-#include <QCryptographicHash>
+#include "common/Hash.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -21,17 +22,19 @@ struct Attempt {
 };
 
 // Feeds the bytes already in the partial file to the validator.
-bool hashExisting(QFile &file, QCryptographicHash &md5) {
+bool hashExisting(QFile &file, Md5Digest &md5) {
   if (!file.seek(0))
     return false;
-  if (!md5.addData(&file))
+  if (!md5.addFile(file))
     return false;
   return file.seek(file.size());
 }
 
-Attempt runAttempt(const DownloadRequest &request, QFile &file, QCryptographicHash &md5) {
+Attempt runAttempt(const DownloadRequest &request, QFile &file, Md5Digest &md5) {
   Attempt attempt;
   const qint64 offset = file.size();
+  // Bytes in the file, counted here: asking the file would flush and stat it for every piece.
+  qint64 held = offset;
   qint64 total = -1;
   http::Options options;
   options.userAgent = request.userAgent;
@@ -48,8 +51,9 @@ Attempt runAttempt(const DownloadRequest &request, QFile &file, QCryptographicHa
       md5.reset();
       if (!file.resize(0) || !file.seek(0))
         return false;
+      held = 0;
     }
-    const qint64 base = file.size();
+    const qint64 base = held;
     total = start.announcedLength >= 0 ? base + start.announcedLength : -1;
     if (total > request.maxBytes)
       return false;
@@ -59,12 +63,13 @@ Attempt runAttempt(const DownloadRequest &request, QFile &file, QCryptographicHa
   };
   const auto sink = [&](const char *data, size_t size) {
     const auto length = static_cast<qint64>(size);
-    if (file.size() + length > request.maxBytes || file.write(data, length) != length)
+    if (held + length > request.maxBytes || file.write(data, length) != length)
       return false;
-    md5.addData(QByteArrayView(data, length));
+    md5.add(QByteArrayView(data, length));
+    held += length;
     attempt.added += length;
     if (request.progress)
-      request.progress(total, file.size());
+      request.progress(total, held);
     return true;
   };
   try {
@@ -93,7 +98,7 @@ DownloadResult DownloadResumable(const DownloadRequest &request) {
     result.error = QStringLiteral("cannot open %1").arg(request.path);
     return result;
   }
-  QCryptographicHash md5(QCryptographicHash::Md5);
+  Md5Digest md5;
   if (!hashExisting(file, md5)) {
     result.error = QStringLiteral("cannot read %1").arg(request.path);
     return result;
@@ -122,7 +127,7 @@ DownloadResult DownloadResumable(const DownloadRequest &request) {
   }
   result.size = file.size();
   if (result.complete) {
-    result.md5 = QString::fromLatin1(md5.result().toHex().toUpper());
+    result.md5 = md5.hex();
     result.md5Matches = request.expectedMd5.isEmpty() || SameMd5(result.md5, request.expectedMd5);
     if (!result.md5Matches)
       result.error = QStringLiteral("MD5 %1 differs from the expected %2")

@@ -28,7 +28,7 @@ TEST(Md5, FileDigestMatchesTextDigestAndMissingFileIsEmpty) {
   const QString dir = test::NewScratchSubdir("md5");
   const QString path = dir + "/big.bin";
   QByteArray data;
-  for (int i = 0; i < 300000; ++i)
+  for (int i = 0; i < (5 << 19) + 7; ++i) // over two of the 1 MiB reads, and a piece
     data.append(static_cast<char>('a' + i % 26));
   test::WriteFileBytes(path, data);
   EXPECT_EQ(Md5FileHex(path),

@@ -86,7 +86,10 @@ TEST(StringCipher, RoundTripsEveryLengthClass) {
   const QString passwords[] = {QStringLiteral("abc"), QString::fromLatin1(keys::skinPassword),
                                QString::fromLatin1(keys::keyTextPassword)};
   for (const QString &password : passwords) {
-    for (int length : {0, 1, 2, 5, 7, 8, 9, 15, 16, 17, 23, 24, 63, 64, 65, 1432, 4099}) {
+    // From 1 MiB on the blocks are deciphered in two halves: the halves' seam and the stolen
+    // tail after it are covered by the last lengths.
+    for (int length : {0, 1, 2, 5, 7, 8, 9, 15, 16, 17, 23, 24, 63, 64, 65, 1432, 4099,
+                       (1 << 20) + 8, (3 << 20) + 13}) {
       SCOPED_TRACE(length);
       const QByteArray plain = counting(length);
       const QByteArray cipher = EncipherBytes(plain, password);

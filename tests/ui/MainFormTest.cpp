@@ -1,4 +1,6 @@
 #include "SkinTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/TestEnvironment.h"
 
 #include "common/BuildKeys.h"
 #include "common/StringCipher.h"
@@ -381,12 +383,16 @@ TEST_F(MainFormTest, ComboBoxChangesReachTheirHandlers) {
 // Loads `html` into the browser and waits until the load has finished.
 bool Load(TuWebBrowser &browser, const QString &html) {
   bool finished = false;
-  const auto connection = QObject::connect(&browser, &QWebEngineView::loadFinished,
+  const auto connection = QObject::connect(&browser, &TuWebBrowser::loadFinished,
                                            [&finished](bool) { finished = true; });
   browser.setHtml(html);
   const bool loaded = QTest::qWaitFor([&finished] { return finished; }, 30000);
   QObject::disconnect(connection);
   return loaded;
+}
+
+bool EngineMapped() {
+  return ReadFileBytes(QStringLiteral("/proc/self/maps")).contains("libQt6WebEngineCore");
 }
 
 // Waits until the browser shows `colour` in the middle of its lower half (below any text).
@@ -403,16 +409,37 @@ TEST_F(MainFormTest, PagesWithoutABackgroundAreNotPaintedOnTheSkinColour) {
       {Prop("Width", Int(300)), Prop("Height", Int(200)), Prop("Color", Int(0x0008090B))})})));
   TuWebBrowser *browser = window.webBrowser();
   ASSERT_NE(browser, nullptr);
+  EXPECT_FALSE(EngineMapped());                           // the window is not on screen yet
   EXPECT_TRUE(Shows(*browser, QColor(0x0B, 0x09, 0x08))); // no page yet: the skin's colour
   ASSERT_TRUE(Load(*browser, QStringLiteral("<h1>404 Not Found</h1>")));
+  EXPECT_TRUE(EngineMapped());
   EXPECT_TRUE(Shows(*browser, Qt::white));
   ASSERT_TRUE(Load(*browser, QStringLiteral("<body style='background:#204060'>news</body>")));
   EXPECT_TRUE(Shows(*browser, QColor(0x20, 0x40, 0x60)));
 }
 
+TEST_F(MainFormTest, BrowserWithoutItsEnginePluginStaysOnTheSkinColour) {
+  TuWebBrowser::setPluginDirectories({NewScratchSubdir("no-plugin")});
+  LogCapture trace("launcher.trace");
+  TMainForm window;
+  window.BuildWindow(StoredSkin(MainFormTree({Component(
+      "TuWebBrowser", "news",
+      {Prop("Width", Int(300)), Prop("Height", Int(200)), Prop("Color", Int(0x0008090B))})})));
+  TuWebBrowser *browser = window.webBrowser();
+  ASSERT_NE(browser, nullptr);
+  browser->setHtml(QStringLiteral("<body style='background:#204060'>news</body>"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return trace.saw(QStringLiteral("no libvexa_browser.so in")); },
+                              10000));
+  QTest::qWait(200);
+  EXPECT_TRUE(Shows(*browser, QColor(0x0B, 0x09, 0x08)));
+  EXPECT_FALSE(EngineMapped());
+}
+
 TEST_F(MainFormTest, WebBrowserBecomesTheApplicationsBrowser) {
   TMainForm window;
-  window.BuildWindow(StoredSkin(MainFormTree({Component("TuWebBrowser", "news")})));
+  window.BuildWindow(StoredSkin(MainFormTree(
+      {Component("TuWebBrowser", "news", {Prop("Width", Int(300)), Prop("Height", Int(200))})},
+      {Prop("Width", Int(400)), Prop("Height", Int(300))})));
   TuWebBrowser *browser = window.webBrowser();
   ASSERT_NE(browser, nullptr);
   EXPECT_EQ(browser->objectName(), QStringLiteral("news"));
@@ -420,7 +447,7 @@ TEST_F(MainFormTest, WebBrowserBecomesTheApplicationsBrowser) {
   // Script dialogs and new windows: neither appears.
   const qsizetype windowsBefore = QApplication::topLevelWidgets().size();
   bool finished = false;
-  QObject::connect(browser, &QWebEngineView::loadFinished, [&](bool) { finished = true; });
+  QObject::connect(browser, &TuWebBrowser::loadFinished, [&](bool) { finished = true; });
   browser->setHtml(QStringLiteral("<script>alert('x'); confirm('y'); window.open('about:blank');"
                                   "undefinedFunction();</script><p>news</p>"));
   const QDeadlineTimer deadline(30000);

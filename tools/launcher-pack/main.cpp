@@ -4,7 +4,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -47,6 +49,17 @@ void writeOutput(const QString &path, const QByteArray &bytes, QFileDevice::Perm
   QFile::setPermissions(path, perms);
 }
 
+// The browser engine plugin travels with the launcher: a packed launcher looks for it beside
+// itself, so it is copied from beside the base when the output goes to another folder.
+void copyBrowserPlugin(const QString &basePath, const QString &outPath) {
+  const QString name = QStringLiteral("libvexa_browser.so");
+  const QDir from = QFileInfo(basePath).absoluteDir(), to = QFileInfo(outPath).absoluteDir();
+  if (!from.exists(name) || from == to)
+    return;
+  writeOutput(to.filePath(name), readFile(from.filePath(name), "browser plugin"),
+              QFile::permissions(from.filePath(name)));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -79,6 +92,7 @@ int main(int argc, char **argv) {
             : QByteArray();
     writeOutput(parser.value("out"), vexa::pack::PackLauncher(base, record, skin),
                 QFile::permissions(basePath));
+    copyBrowserPlugin(basePath, parser.value("out"));
     return 0;
   } catch (const std::exception &e) {
     return fail(QString::fromUtf8(e.what()));
