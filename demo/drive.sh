@@ -76,7 +76,8 @@ click_first_server() {
 
 run_stages() {
   local log=$1 dir=$2 report=$3 window
-  wait_window "$kTitle" "$kLauncherWidth"
+  wait_window "$kTitle" "$kLauncherWidth" > /dev/null
+  sleep 2 # painted, and the news page loaded
   shot "$dir/1-launcher-window.png"
   if wait_window "自动更新" "" 30 > /dev/null; then
     sleep 2 # the bars move
@@ -85,7 +86,7 @@ run_stages() {
   if [ "${self_update:-0}" -eq 1 ]; then
     # The old launcher ends; the replacement script starts the new one.
     while kill -0 "$launcher_pid" 2>/dev/null; do sleep 0.2; done
-    wait_window "$kTitle" "$kLauncherWidth" 60
+    wait_window "$kTitle" "$kLauncherWidth" 60 > /dev/null
     sleep 2
     shot "$dir/3-new-launcher.png"
     return 0
