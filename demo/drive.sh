@@ -51,6 +51,31 @@ click_at() {
   xdotool mousemove --window "$1" "$2" "$3" click 1
 }
 
+# The pid of a live process running the program at $1.
+process_running() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$1" ] || continue
+    grep -q ') Z' "$proc/stat" 2>/dev/null && continue
+    echo "${proc#/proc/}"
+    return 0
+  done
+  return 1
+}
+
+# After a self-update: waits for the replacement script to start the new launcher at $1, then
+# until the player closes it.
+wait_for_replacement() {
+  local pid=""
+  for _ in $(seq 600); do
+    pid=$(process_running "$1") && break
+    sleep 0.1
+  done
+  [ -n "$pid" ] || { echo "the replaced launcher did not start" >&2; return 1; }
+  echo "the new launcher runs (pid $pid)"
+  while kill -0 "$pid" 2>/dev/null; do sleep 0.5; done
+}
+
 shot() {
   import -window root "$1"
   echo "  $(basename "$1")"
@@ -86,6 +111,10 @@ run_stages() {
   if [ "${self_update:-0}" -eq 1 ]; then
     # The old launcher ends; the replacement script starts the new one.
     while kill -0 "$launcher_pid" 2>/dev/null; do sleep 0.2; done
+    for _ in $(seq 600); do
+      process_running "$launcher" > /dev/null && break
+      sleep 0.1
+    done
     wait_window "$kTitle" "$kLauncherWidth" 60 > /dev/null
     sleep 2
     shot "$dir/3-new-launcher.png"

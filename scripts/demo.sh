@@ -104,22 +104,20 @@ export GAME_STANDIN_REPORT="$work/game-report.json"
 export QT_LOGGING_RULES="launcher.*=true"
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
+source demo/drive.sh
+launcher="$work/launcher/VexaLauncher"
+echo "launcher trace: $work/launcher.log"
 if [ -z "$shots" ]; then
-  run=("$work/launcher/VexaLauncher")
-  if [ -z "${DISPLAY:-}" ]; then
-    run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
-  fi
-  echo "launcher trace: $work/launcher.log"
-  "${run[@]}" 2> "$work/launcher.log"
+  # A display of our own when there is none; it stays up for a replacement launcher too.
+  [ -n "${DISPLAY:-}" ] || start_display "$work"
+  "$launcher" 2> "$work/launcher.log" || true
+  [ "$self_update" -eq 1 ] && wait_for_replacement "$launcher"
   exit 0
 fi
 
-source "$repo/demo/drive.sh"
 mkdir -p "$shots"
 start_display "$work"
-unset QT_QPA_PLATFORM
-"$work/launcher/VexaLauncher" 2> "$work/launcher.log" &
+"$launcher" 2> "$work/launcher.log" &
 launcher_pid=$!
-echo "launcher trace: $work/launcher.log"
 run_stages "$work/launcher.log" "$shots" "$work/game-report.json"
 echo "screenshots: $shots"
