@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <ostream>
 
 namespace vexa::test {
 
@@ -104,3 +105,11 @@ inline constexpr int kChannel = 7; // nGMChannel of demo/launcher.json
 inline const QString kCopyName = QStringLiteral("VexaLogin.exe");
 
 } // namespace vexa::test
+
+// Readable test failure messages for texts and bytes.
+inline void PrintTo(const QString &text, std::ostream *out) {
+  *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray &bytes, std::ostream *out) {
+  *out << '"' << bytes.left(200).toStdString() << (bytes.size() > 200 ? "…\"" : "\"");
+}
