@@ -1,5 +1,7 @@
 #include "app/ClientApp.h"
 
+#include "app/StartupSequence.h"
+
 #include "common/Ansi.h"
 #include "common/BuildKeys.h"
 #include "core/ExeInfo.h"
@@ -115,11 +117,13 @@ TuClientApp::TuClientApp() {
   serverInfo = std::make_unique<TServerInfo>();
   directoryHost_ = std::make_unique<DirectoryHost>(*this);
   retrieval_ = std::make_unique<TDirectoryRetrieval>(*serverInfo, *directoryHost_);
+  startup = std::make_unique<TStartupSequence>(*this, *retrieval_);
   fileDownManager = std::make_unique<TDownLoaderManager>();
   launchHost_ = std::make_unique<LaunchHost>(*this);
 }
 
 TuClientApp::~TuClientApp() {
+  startup.reset();    // its steps use the directory and the retrieval
   retrieval_.reset(); // ends a running server-list download first
   // The windows may outlive this object: take back the hooks that point at it.
   if (launcherWindow) {
@@ -190,6 +194,10 @@ void TuClientApp::SetLauncherWindow(TMainForm *window, TSplashForm_Login_Vexa *b
   if (background)
     background->setMaxClientQuery([this] { return MaxClient(); });
   CreateDialogs(window);
+  if (background)
+    startup->EndWith(*background); // the main window: the program ends with it
+  else
+    startup->EndWith(*window);
   startupTimer.start();
 }
 
@@ -208,17 +216,15 @@ void TuClientApp::CreateDialogs(TMainForm *window) {
                                        settingsDialog, gameDirectoryDialog});
 }
 
-// Runs once, from the start-up timer's first tick.
+// Runs once, from the start-up timer's first tick; the steps go on from their own completions.
 void TuClientApp::RunStartupSequence() {
   startupTimer.stop();
-  if (launcherWindow)
-    vexa::LoadResolutionList(*launcherWindow);
-  if (!retrieval_->LoadDirectory()) {
-    busy = false; // no directory: nothing after it can run
-    return;
-  }
-  // The update, shortcut and monitor steps run here once they exist.
-  busy = false;
+  startup->Start();
+}
+
+// A server chosen while start-up runs would be probed with a directory about to change.
+void TuClientApp::RefuseWhileStarting() {
+  Print(StatusAction, QStringLiteral("登陆器正在启动,请稍候..."));
 }
 
 void TuClientApp::TreeMouseDown(TuTreeView &tree, const QPoint &position) {
@@ -233,6 +239,7 @@ void TuClientApp::TreeMouseDown(TuTreeView &tree, const QPoint &position) {
     // The tree keeps its selection while start-up runs; choosing a server the tree does not
     // show as selected would probe one server and highlight another.
     Log(QStringLiteral("TreeMouseDown ignored while starting up"));
+    RefuseWhileStarting();
     return;
   }
   const int shown = FlatPositionOf(tree.currentItem());
@@ -250,6 +257,7 @@ void TuClientApp::ServerComboboxChange(TuServerCombobox &box) {
   if (busy) {
     // Ignored: the box goes back to the server the tree shows.
     ShowSelectedPosition(*launcherWindow, g_nDefaultServer);
+    RefuseWhileStarting();
     return;
   }
   const int index = box.currentIndex();

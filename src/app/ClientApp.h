@@ -33,6 +33,7 @@ class TDirectoryRetrieval;
 class IDirectoryHost;
 class ILaunchHost;
 class TDownLoaderManager;
+class TStartupSequence;
 
 class TuClientApp final : public QObject, public IuApplication, public IResultMessageHandler {
   Q_OBJECT
@@ -47,6 +48,8 @@ public:
   TLoginConnection loginSocket;
   std::unique_ptr<TServerInfo> serverInfo;
   QTimer startupTimer;
+  // Runs in the start-up timer's first tick.
+  std::unique_ptr<TStartupSequence> startup;
   QString homePageURL, payPageURL, contactPageURL;
   QPointer<TuTreeView> serverTree;
   QPointer<TuWebBrowser> webBrowser;
@@ -96,6 +99,7 @@ public:
   void DropDownResolution() override;
 
 private:
+  void RefuseWhileStarting();
   void ChooseServer(const char *handler, TServerItem *server, std::function<void()> probed);
   void CreateDialogs(TMainForm *window);
   void RecordGameDirectory(const QString &directory);

@@ -238,6 +238,10 @@ void SetOwnExecutablePathForTesting(const QString &path) {
   ownPathOverride() = path;
 }
 
+QString OwnExecutablePath() {
+  return ownExecutablePath();
+}
+
 QByteArray EncipherConfigBlock(const TExeInfo &record) {
   const QByteArray plain(reinterpret_cast<const char *>(&record), sizeof record);
   return EncipherBytes(EncipherBytes(plain, keys::configPassword2), keys::configPassword1);

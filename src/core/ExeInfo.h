@@ -124,6 +124,8 @@ qint64 TailLength();
 QByteArray ReadOwnSkinStream(const TExeInfo &record);
 // Lets tests and tools point the process-wide reader at another file.
 void SetOwnExecutablePathForTesting(const QString &path);
+// The running executable's file (the one set for testing, when set).
+QString OwnExecutablePath();
 
 // Writing side, used by the packing tool: the 1432-byte enciphered block.
 QByteArray EncipherConfigBlock(const TExeInfo &record);

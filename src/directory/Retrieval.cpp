@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 
 #include <exception>
+#include <utility>
 
 namespace vexa {
 namespace {
@@ -120,12 +121,20 @@ bool TDirectoryRetrieval::LoadDirectory() {
     return true;
   }
 
+  // A quit while a request runs abandons the chain without reporting the addresses not asked.
   if (!FetchModinfo(addresses[0])) {
+    if (cancel_)
+      return false;
     Print(StatusInfo, QStringLiteral("获取主服务器列表信息失败,正在尝试获取1号备用列表"));
     if (!FetchModinfo(addresses[1])) {
+      if (cancel_)
+        return false;
       Print(StatusInfo, QStringLiteral("获取1号备用服务器列表信息失败,正在尝试获取2号备用列表"));
-      if (!FetchModinfo(addresses[2]))
+      if (!FetchModinfo(addresses[2])) {
+        if (cancel_)
+          return false;
         Print(StatusInfo, QStringLiteral("无法获取服务器列表..."));
+      }
     }
   }
 
@@ -163,6 +172,7 @@ bool TDirectoryRetrieval::FetchModinfo(const QString &url) {
     std::exception_ptr failure;
     std::atomic<bool> finished{false};
     QEventLoop loop;
+    request_ = &loop;
     std::thread request([&] {
       try {
         http::Options options = documentOptions();
@@ -208,7 +218,33 @@ void TDirectoryRetrieval::StartServerListDownload(const QString &url) {
   Log(QStringLiteral("DownLoadSrvList %1").arg(url));
   if (url.isEmpty())
     return;
+  ++downloadsUnderWay_;
   workers_.emplace_back([this, url] { downloadServerList(url); });
+}
+
+void TDirectoryRetrieval::Cancel() {
+  cancel_ = true;
+  if (request_)
+    request_->quit();
+}
+
+void TDirectoryRetrieval::WhenServerListSettled(QObject *context, std::function<void()> settled) {
+  if (downloadsUnderWay_ == 0) {
+    settled();
+    return;
+  }
+  settledWaiters_.emplace_back(context, std::move(settled));
+}
+
+void TDirectoryRetrieval::downloadEnded(const std::optional<QString> &text) {
+  if (text)
+    applyServerList(*text);
+  if (--downloadsUnderWay_ > 0)
+    return;
+  const auto waiters = std::exchange(settledWaiters_, {});
+  for (const auto &[context, settled] : waiters)
+    if (context)
+      settled();
 }
 
 void TDirectoryRetrieval::WaitForServerListDownload() {
@@ -220,20 +256,20 @@ void TDirectoryRetrieval::WaitForServerListDownload() {
 
 // Runs on the worker thread: everything that touches the directory happens on the UI thread.
 void TDirectoryRetrieval::downloadServerList(const QString &url) {
+  std::optional<QString> text;
   try {
     Print(StatusInfo, QStringLiteral("开始请求服务器列表信息"));
     Log(withNow(QStringLiteral("请求 Server 列表 %1")));
     const http::Response response = http::Get(url, documentOptions());
-    const QString text =
-        NormaliseLineBreaks(DecodeServerListBody(response.body, response.contentType));
+    text = NormaliseLineBreaks(DecodeServerListBody(response.body, response.contentType));
     Log(withNow(QStringLiteral("读取 Server 列表 %1")));
-    Log(QStringLiteral("SrvList %1").arg(text));
-    QMetaObject::invokeMethod(
-        &uiContext_, [this, text] { applyServerList(text); }, Qt::QueuedConnection);
+    Log(QStringLiteral("SrvList %1").arg(*text));
   } catch (...) {
     Log(QStringLiteral("%1, 原因:%2")
             .arg(QStringLiteral("下载服务器列表信息失败"), errorText(std::current_exception())));
   }
+  QMetaObject::invokeMethod(
+      &uiContext_, [this, text] { downloadEnded(text); }, Qt::QueuedConnection);
 }
 
 http::Options TDirectoryRetrieval::documentOptions() const {

@@ -5,12 +5,15 @@
 #include "core/ExeInfo.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -89,11 +92,18 @@ public:
   // Blocks until every started server-list worker has ended; their hand-offs to the UI
   // thread are then queued there.
   void WaitForServerListDownload();
+  // The application is ending: a running request and the fallback chain stop at once (no more
+  // status texts), and server-list downloads are abandoned.
+  void Cancel();
+  // Runs `settled` on the UI thread once no server-list download is under way any more (the
+  // list applied or given up), at once when none is. Dropped when context is gone by then.
+  void WhenServerListSettled(QObject *context, std::function<void()> settled);
 
 private:
   void loadLocalList();
   void downloadServerList(const QString &url);
   void applyServerList(const QString &text);
+  void downloadEnded(const std::optional<QString> &text);
   http::Options documentOptions() const;
 
   TServerInfo &info_;
@@ -101,8 +111,11 @@ private:
   ConfigurationSource configuration_;
   DocumentLimits limits_;
   std::atomic<bool> cancel_{false};
-  QObject uiContext_; // queued hand-offs from workers run in its (the UI) thread
+  QPointer<QEventLoop> request_; // the loop FetchModinfo waits in
+  QObject uiContext_;            // queued hand-offs from workers run in its (the UI) thread
   std::vector<std::thread> workers_;
+  int downloadsUnderWay_ = 0; // UI thread only
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> settledWaiters_;
 };
 
 } // namespace vexa

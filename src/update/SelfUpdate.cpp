@@ -87,10 +87,13 @@ void runItems(TServerInfo &info, TutDownType type, int itemCount, const QString 
   manager.OnStatus = [&host](TUpdateItem &, const QString &text) { host.statusText(text); };
   try {
     manager.RunItems(type);
+    if (cancel && *cancel)
+      return; // the launcher is ending: a run it broke off reports nothing
     Print(StatusInfo, done);
   } catch (const std::exception &error) {
     DebugOut(QStringLiteral("update run: ") + QString::fromStdString(error.what()));
-    Print(StatusFailure, QStringLiteral("更新异常..."));
+    if (!(cancel && *cancel))
+      Print(StatusFailure, QStringLiteral("更新异常..."));
   }
 }
 

@@ -1,12 +1,12 @@
 // The application object driving a real launcher window: server tree, status line, display
 // defaults, remembered server and resolution list, fed by the real demo-operator on loopback.
 #include "app/ClientApp.h"
-#include "support/DemoOperatorProcess.h"
 #include "LauncherHarness.h"
 #include "core/Globals.h"
 #include "core/Settings.h"
 #include "directory/ServerInfo.h"
 #include "minires/DownLoaderManager.h"
+#include "support/DemoOperatorProcess.h"
 #include "support/StatusTexts.h"
 #include "support/TestEnvironment.h"
 #include "ui/controls/ComboBoxes.h"
@@ -225,7 +225,7 @@ TEST_F(AppStatusLine, FallbackChainReportsEachStepOnBothStatusLabels) {
     SCOPED_TRACE(c.name);
     FreshRun();
     TestLauncher launcher(c.urls);
-    launcher.app().RunStartupSequence();
+    EXPECT_TRUE(launcher.runStartupSequence());
     EXPECT_FALSE(launcher.app().busy);
     EXPECT_TRUE(WaitUntil([&] {
       return launcher.statuses().size() >= c.statuses.size() &&
@@ -241,7 +241,7 @@ TEST_F(AppStatusLine, FallbackChainReportsEachStepOnBothStatusLabels) {
 
 TEST_F(AppStatusLine, LocalListHoldsTheThreeTestServers) {
   TestLauncher launcher({"local"});
-  launcher.app().RunStartupSequence();
+  ASSERT_TRUE(launcher.runStartupSequence());
   EXPECT_FALSE(launcher.app().busy);
   ASSERT_EQ(TreeLines(launcher.tree()), kLocalTree);
   const QString hosts[] = {"127.0.0.1", "192.168.0.1", "192.168.1.1"};
@@ -285,7 +285,7 @@ TEST_F(AppStatusLine, DirectoryUsesTheConfigurationReadAtStartUp) {
     TestLauncher launcher({url("/modinfo.json")});
     launcher.app().startupTimer.stop();
     c.change(launcher.executable());
-    launcher.app().RunStartupSequence();
+    ASSERT_TRUE(launcher.runStartupSequence());
     EXPECT_TRUE(WaitForServerList(launcher));
     EXPECT_EQ(TreeLines(launcher.tree()), kTreeOfTheList);
   }
@@ -337,7 +337,7 @@ TEST_F(AppDisplayDefaults, OperatorListSetsScreenSizeAndClassicInterface) {
   g_boNonClassicUI = true;
   g_bo3D = false;
   TestLauncher launcher({url("/modinfo.json")});
-  launcher.app().RunStartupSequence();
+  ASSERT_TRUE(launcher.runStartupSequence());
   ASSERT_TRUE(WaitForServerList(launcher));
   EXPECT_EQ(g_nScreenWidth, 1024);
   EXPECT_EQ(g_nScreenHeight, 768);
@@ -433,6 +433,8 @@ TEST_F(AppRememberedServer, WhileBusyTheRememberedServerShowsButClicksDoNotMoveI
   EXPECT_EQ(g_nDefaultServer, 5);
   // A click the tree refuses to show is not taken as the choice of server either.
   EXPECT_TRUE(g_sSelServerName.isEmpty());
+  ASSERT_FALSE(launcher.statuses().empty());
+  EXPECT_EQ(launcher.statuses().back(), (ShownStatus{kStartingUp, clYellow}));
 
   launcher.app().busy = false;
   ClickNode(tree, *NodeWithText(tree, "雾岭-爆满"));
@@ -499,7 +501,7 @@ TEST_F(AppResolutionList, StoredIndexSelectsAndChoosesItsEntry) {
     FreshRun();
     WriteSettingsFile({QStringLiteral("分辨率=%1").arg(c.stored)});
     TestLauncher launcher({"local"});
-    launcher.app().RunStartupSequence();
+    ASSERT_TRUE(launcher.runStartupSequence());
     TuResolutionCombobox &box = launcher.resolutionBox();
     QStringList items;
     for (int i = 0; i < box.count(); ++i)
@@ -515,7 +517,7 @@ TEST_F(AppResolutionList, PlayersChoiceIsTakenAndStored) {
   WriteSettingsFile({"分辨率=0"});
   {
     TestLauncher launcher({"local"});
-    launcher.app().RunStartupSequence();
+    ASSERT_TRUE(launcher.runStartupSequence());
     TuResolutionCombobox &box = launcher.resolutionBox();
     ASSERT_EQ(box.currentText(), QStringLiteral("1600x900"));
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);

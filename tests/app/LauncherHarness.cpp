@@ -3,6 +3,7 @@
 #include "Pack.h"
 #include "SkinTestSupport.h"
 #include "app/ClientApp.h"
+#include "app/StartupSequence.h"
 #include "core/ExeInfo.h"
 #include "core/Globals.h"
 #include "core/Settings.h"
@@ -158,6 +159,11 @@ TestLauncher::~TestLauncher() {
   app_.reset();
   background_.reset();
   SetOwnExecutablePathForTesting({});
+}
+
+bool TestLauncher::runStartupSequence(int timeoutMs) {
+  app_->RunStartupSequence();
+  return WaitUntil([this] { return !app_->startup->Running(); }, timeoutMs);
 }
 
 void TestLauncher::recordStatus(int kind, const QString &text) {

@@ -55,6 +55,9 @@ public:
   TestLauncher &operator=(const TestLauncher &) = delete;
 
   TuClientApp &app() { return *app_; }
+  // Runs the start-up sequence at once (as the timer's first tick does) and handles events
+  // until it has ended; false when it did not end in time.
+  bool runStartupSequence(int timeoutMs = 20000);
   // The packed executable the application object read its configuration from.
   const QString &executable() const { return executable_; }
   TMainForm &window() { return *window_; }

@@ -1,17 +1,19 @@
 // Choosing a server in the real launcher window probes its login server: the application object
 // and the window against the real login-standin on loopback.
-#include "support/DemoOperatorProcess.h"
 #include "LauncherHarness.h"
-#include "support/StandInProcess.h"
 #include "app/ClientApp.h"
 #include "core/Globals.h"
+#include "core/Settings.h"
+#include "support/DemoOperatorProcess.h"
 #include "support/LogCapture.h"
+#include "support/StandInProcess.h"
 #include "support/StatusTexts.h"
 #include "ui/controls/ComboBoxes.h"
 #include "ui/controls/TreeView.h"
 #include "ui/windows/MainForm.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <gtest/gtest.h>
 
@@ -53,6 +55,7 @@ protected:
   void SetUp() override {
     ResetSharedVariables();
     g_sTitle = kLauncherTitle;
+    QFile::remove(SettingsFileName()); // no server remembered by an earlier test
   }
   void TearDown() override { ResetSharedVariables(); }
 
@@ -209,12 +212,13 @@ TEST_F(LoginProbe, ServerBoxListsWhatTheTreeShowsAndChoosesLikeAClick) {
   click("雾岭");
   EXPECT_EQ(box.currentText(), "  " + Shown("雾岭"));
 
-  // While the application is busy the box ignores the player and shows the tree's server.
+  // While the application is busy the box refuses the player, says so and shows the tree's
+  // server.
   launcher_->app().busy = true;
   const size_t before = launcher_->statuses().size();
   QCoreApplication::sendEvent(&box, &up);
   EXPECT_EQ(box.currentText(), "  " + Shown("雾岭"));
-  EXPECT_TRUE(statusesSince(before).empty());
+  EXPECT_EQ(statusesSince(before), (std::vector<ShownStatus>{{kStartingUp, clYellow}}));
 }
 
 TEST_F(LoginProbe, ClosingTheLauncherClosesTheLinkAndResultMessagesAreTraced) {

@@ -14,6 +14,8 @@ inline const QString kDone = QStringLiteral("更新登陆器列表完成...");
 inline const QString kListRequested = QStringLiteral("开始请求服务器列表信息");
 inline const QString kListApplied = QStringLiteral("服务器列表信息获取完毕");
 inline const QString kSelectServer = QStringLiteral("请选择服务器...");
+// A server chosen while the start-up sequence runs.
+inline const QString kStartingUp = QStringLiteral("登陆器正在启动,请稍候...");
 } // namespace vexa::test
 
 // The login link's status texts.

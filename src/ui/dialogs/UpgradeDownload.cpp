@@ -131,11 +131,33 @@ void TfrmUpgradeDownload::reject() {
     QDialog::reject();
 }
 
+namespace {
+TModuleSource ModuleSourceOf(const TModinfo &modinfo) {
+  return TModuleSource{modinfo.winURL, modinfo.resVer, GameDirectory()};
+}
+} // namespace
+
 void ShowUpdateWindow(bool repairMode, const TModinfo &modinfo, QWidget *parent) {
   DebugOut(QStringLiteral("打开升级窗口"));
   TfrmUpgradeDownload window(parent);
-  window.StartUpdate(repairMode, TModuleSource{modinfo.winURL, modinfo.resVer, GameDirectory()});
+  window.StartUpdate(repairMode, ModuleSourceOf(modinfo));
   window.exec();
+}
+
+TfrmUpgradeDownload *OpenUpdateWindow(bool repairMode, const TModinfo &modinfo, QWidget *parent,
+                                      std::function<void()> closed) {
+  DebugOut(QStringLiteral("打开升级窗口"));
+  auto *window = new TfrmUpgradeDownload(parent);
+  QObject::connect(
+      window, &QDialog::finished, window,
+      [window, closed = std::move(closed)] {
+        window->deleteLater();
+        closed();
+      },
+      Qt::SingleShotConnection);
+  window->StartUpdate(repairMode, ModuleSourceOf(modinfo));
+  window->show();
+  return window;
 }
 
 } // namespace vexa

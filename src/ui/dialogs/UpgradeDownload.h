@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -61,5 +62,9 @@ private:
 // directory (GameDirectory()) and returns when its window has closed. Repair mode fetches the
 // main package again.
 void ShowUpdateWindow(bool repairMode, const TModinfo &modinfo, QWidget *parent = nullptr);
+// The same without waiting: the window shows (modal to the application) and `closed` runs once
+// the update is over and the window has closed; the window then deletes itself.
+TfrmUpgradeDownload *OpenUpdateWindow(bool repairMode, const TModinfo &modinfo, QWidget *parent,
+                                      std::function<void()> closed);
 
 } // namespace vexa
