@@ -138,7 +138,7 @@ TEST_F(TypicalRun, FirstRunOnACleanMachineSetsUpTheGameAndStartsIt) {
   expectInstalledGame(gameDir());
   EXPECT_TRUE(trace.contains(kCriticalDone));
   expectUpdateItems(machine_.apps());
-  EXPECT_TRUE(QFile::exists(machine_.desktop() + kTitle + ".desktop"));
+  EXPECT_TRUE(QFile::exists(machine_.desktop() + "VexaLogin.desktop"));
   EXPECT_TRUE(trace.contains(
       QStringLiteral("创建快捷方式  ExeName(%1VexaLogin) Title(VexaLogin)").arg(gameDir())));
   // The cloud store and the album were asked through their own pages.
@@ -247,7 +247,7 @@ TEST_F(TypicalRun, NewerLauncherOnTheServerReplacesTheRunningOneWhichThenStarts)
       << trace.toStdString();
   // The sequence ended with the self-update: no shortcut in this run.
   EXPECT_FALSE(trace.contains(QStringLiteral("创建快捷方式")));
-  EXPECT_FALSE(QFile::exists(machine_.desktop() + kTitle + ".desktop"));
+  EXPECT_FALSE(QFile::exists(machine_.desktop() + "VexaLogin.desktop"));
 
   // The script replaces the file once the old process has gone and starts the new launcher.
   QList<qint64> running;
