@@ -132,8 +132,6 @@ run_stages() {
     sleep 0.1
   done
   [ -s "$report" ] || { echo "the game client did not report" >&2; return 1; }
-  sleep 1
-  shot "$dir/5-game-started.png"
-  echo "the stand-in game client received:"
-  cat "$report"
+  echo
+  echo "the game client started; its report (printed above): $report"
 }
