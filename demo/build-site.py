@@ -60,16 +60,23 @@ def build_update_items(site: pathlib.Path, album_dir: pathlib.Path):
           "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><script>\n"
           f"var SYS_CONF = {{ nid : '{SHARE_NODE}', surl : '{SHARE_SHORT_URL}', page : 1 }};\n"
           "</script></body></html>\n")
+    buoys = write(site / "updates/buoy-list.txt", "晨港航道浮标 1-12 号\n雾岭北口浮标 A-F\n")
+    # The Baidu disk's share page carries the download link in an escaped script text.
+    write(site / "pan/buoys.html",
+          "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><script>\n"
+          'yunData.FILEINFO = "[{\\"fs_id\\":8812,\\"dlink\\":\\"{{base}}\\\\/updates'
+          '\\\\/buoy-list.txt\\"}]";\n</script></body></html>\n')
     charts = write(album_dir / "harbor-charts.bin", random.Random(77).randbytes(150 * 1024))
     theme = write(site / "updates/harbor-theme.ogg", random.Random(5).randbytes(4096))
 
     def item(kind, down_type, url, name, data, path="data"):
         return {"Enable": True, "Url": url, "Code": md5(data), "FileName": name, "Path": path,
                 "Zip": False, "DownKind": kind, "DownType": down_type}
-    http, store360, album = 0, 2, 4
+    http, baidu, store360, album = 0, 1, 2, 4
     critical, background, on_demand = 0, 1, 2
     return [
         item(http, critical, "{{base}}/updates/tide-table.txt", "tide-table.txt", tides),
+        item(baidu, critical, "{{base}}/pan/buoys.html", "buoy-list.txt", buoys),
         item(store360, critical, "{{base}}/pan360/lighthouses.html", "lighthouse-list.txt",
              lights),
         item(album, background, "{{base}}/album/harbor-charts.html", "harbor-charts.bin", charts),

@@ -98,6 +98,8 @@ protected:
     const QString site = site_->work() + "/site/";
     EXPECT_EQ(ReadFileBytes(base + "data/tide-table.txt"),
               ReadFileBytes(site + "updates/tide-table.txt"));
+    EXPECT_EQ(ReadFileBytes(base + "data/buoy-list.txt"),
+              ReadFileBytes(site + "updates/buoy-list.txt"));
     EXPECT_EQ(ReadFileBytes(base + "data/lighthouse-list.txt"),
               ReadFileBytes(site + "updates/lighthouse-list.txt"));
     EXPECT_EQ(ReadFileBytes(base + "data/harbor-charts.bin"),
@@ -141,8 +143,9 @@ TEST_F(TypicalRun, FirstRunOnACleanMachineSetsUpTheGameAndStartsIt) {
   EXPECT_TRUE(QFile::exists(machine_.desktop() + "VexaLogin.desktop"));
   EXPECT_TRUE(trace.contains(
       QStringLiteral("创建快捷方式  ExeName(%1VexaLogin) Title(VexaLogin)").arg(gameDir())));
-  // The cloud store and the album were asked through their own pages.
+  // The cloud stores and the album were asked through their own pages.
   const QStringList requests = site_->requests();
+  EXPECT_EQ(requestsMatching(requests, "GET /pan/buoys.html 200").size(), 1);
   EXPECT_EQ(requestsMatching(requests, "GET /share/downloadfile?nid=5531207&shorturl=Lx8Harbor 200")
                 .size(),
             1);
@@ -158,6 +161,9 @@ TEST_F(TypicalRun, FirstRunOnACleanMachineSetsUpTheGameAndStartsIt) {
   }
   ASSERT_TRUE(run->waitForTrace("Print " + kServerGood, 20000)) << run->trace().toStdString();
   EXPECT_TRUE(run->trace().contains("TreeMouseDown SrvID=101"));
+  ASSERT_TRUE(standIn_->waitForEvents("answer", 1, 10000)) << standIn_->transcript();
+  EXPECT_TRUE(standIn_->events("answer").front().value("matched").toBool())
+      << standIn_->transcript();
   display.click(window, kStartX, kStartY);
   ASSERT_TRUE(run->process().waitForFinished(30000)) << run->trace().toStdString();
   EXPECT_EQ(run->process().exitCode(), 0);
@@ -188,7 +194,7 @@ TEST_F(TypicalRun, LaterRunsFetchNothingAgainAndTheCopyRunsInsideTheGameDirector
   EXPECT_FALSE(again.filter("/mod/mod_tarn_version.txt").isEmpty())
       << again.join('\n').toStdString();
   for (const char *fetched : {"/mod/mod_tarn.zip", "/mod/mod_tarn_patch.zip", "/updates/",
-                              "/album/harbor-charts/", "/share/downloadfile"})
+                              "/album/harbor-charts/", "/share/downloadfile", "/pan/"})
     EXPECT_TRUE(again.filter(fetched).isEmpty()) << fetched << "\n"
                                                  << again.join('\n').toStdString();
 
