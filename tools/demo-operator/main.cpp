@@ -170,6 +170,46 @@ void registerRoutes(httplib::Server &server, const demo::StaticSite &site,
   });
 }
 
+bool loadAlbums(const std::vector<std::string> &files, demo::Albums &albums) {
+  for (const std::string &file : files) {
+    std::string error;
+    if (!albums.Add(file, error)) {
+      std::cerr << "demo-operator: " << error << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+// One line per answered request ("METHOD TARGET STATUS [RANGE]"), so that a test or the demo
+// sees what a launcher fetched, and what it did not fetch again.
+class RequestLog {
+public:
+  bool attach(httplib::Server &server, const std::string &path) {
+    out_.open(path, std::ios::app);
+    if (!out_) {
+      std::cerr << "demo-operator: cannot write the request log " << path << "\n";
+      return false;
+    }
+    server.set_logger([this](const httplib::Request &request, const httplib::Response &response) {
+      write(request, response);
+    });
+    return true;
+  }
+
+private:
+  void write(const httplib::Request &request, const httplib::Response &response) {
+    const std::lock_guard lock(lock_);
+    out_ << request.method << ' ' << request.target << ' ' << response.status;
+    if (request.has_header("Range"))
+      out_ << ' ' << request.get_header_value("Range");
+    out_ << std::endl;
+  }
+
+  std::ofstream out_;
+  std::mutex lock_;
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -214,30 +254,12 @@ int main(int argc, char **argv) {
   demo::AccountService accounts(line->data.empty() ? line->root : line->data,
                                 vexa::keys::registrationSigningKey);
   demo::Albums albums;
-  for (const std::string &file : line->albums) {
-    std::string error;
-    if (!albums.Add(file, error)) {
-      std::cerr << "demo-operator: " << error << "\n";
-      return 2;
-    }
-  }
+  if (!loadAlbums(line->albums, albums))
+    return 2;
   registerRoutes(server, site, accounts, albums, options.baseUrl);
-  std::ofstream requestLog;
-  std::mutex requestLogLock;
-  if (!line->log.empty()) {
-    requestLog.open(line->log, std::ios::app);
-    if (!requestLog) {
-      std::cerr << "demo-operator: cannot write the request log " << line->log << "\n";
-      return 2;
-    }
-    server.set_logger([&](const httplib::Request &request, const httplib::Response &response) {
-      const std::lock_guard lock(requestLogLock);
-      requestLog << request.method << ' ' << request.target << ' ' << response.status;
-      if (request.has_header("Range"))
-        requestLog << ' ' << request.get_header_value("Range");
-      requestLog << std::endl;
-    });
-  }
+  RequestLog requestLog;
+  if (!line->log.empty() && !requestLog.attach(server, line->log))
+    return 2;
 
   std::atomic<bool> finished{false};
   std::thread signalWaiter([&] {
