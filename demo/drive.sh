@@ -88,12 +88,18 @@ readonly kTitle="维克萨远航"
 
 # Clicks down the server tree's first rows until a click chooses a server: the first row is
 # the first group's heading, the next its first server, whose login server is the stand-in.
+# Each click is waited for (a heading answers "请选择服务器..."), so that a slow launcher never
+# takes a later row.
 click_first_server() {
-  local log=$1 window=$2 y
+  local log=$1 window=$2 y headings
   for y in $(seq 6 6 90); do
+    headings=$(grep -c "Print 请选择服务器\.\.\." "$log" || true)
     click_at "$window" $((kTreeLeft + 60)) $((kTreeTop + y))
-    sleep 0.3
-    grep -q "TreeMouseDown SrvID=" "$log" && return 0
+    for _ in $(seq 100); do
+      grep -q "TreeMouseDown SrvID=" "$log" && return 0
+      [ "$(grep -c "Print 请选择服务器\.\.\." "$log" || true)" -gt "$headings" ] && break
+      sleep 0.1
+    done
   done
   echo "no click on the server tree chose a server" >&2
   return 1

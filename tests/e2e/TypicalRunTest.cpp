@@ -5,6 +5,7 @@
 
 #include "LauncherProcess.h"
 #include "launch/ClientEnvironment.h"
+#include "support/EventWait.h"
 #include "support/StandInProcess.h"
 #include "support/StatusTexts.h"
 #include "support/TestEnvironment.h"
@@ -39,6 +40,29 @@ QString md5Of(const QString &path) {
 
 QStringList requestsMatching(const QStringList &requests, const QString &part) {
   return requests.filter(part);
+}
+
+// Clicks down the server tree's first rows until a click chooses a server: the first row is
+// the first group's heading, the next its first server. Each click is waited for (a heading
+// answers with a status text), so that a slow launcher never takes a later row.
+bool clickFirstServer(const PrivateDisplay &display, const QString &window, LauncherRun &run) {
+  const QString chosen = QStringLiteral("TreeMouseDown SrvID=");
+  const QString heading = "Print " + kSelectServer;
+  for (int y = 6; y <= 90; y += 6) {
+    const qsizetype headings = run.trace().count(heading);
+    display.click(window, kTreeX, kTreeTop + y);
+    const bool answered = WaitUntil(
+        [&] {
+          const QString trace = run.trace();
+          return trace.contains(chosen) || trace.count(heading) > headings;
+        },
+        10000);
+    if (!answered)
+      return false;
+    if (run.trace().contains(chosen))
+      return true;
+  }
+  return false;
 }
 
 class TypicalRun : public ::testing::Test {
@@ -155,10 +179,7 @@ TEST_F(TypicalRun, FirstRunOnACleanMachineSetsUpTheGameAndStartsIt) {
   // A click on the first server probes the stand-in; start launches the game client.
   const QString window = display.waitForWindow(kTitle, kWindowWidth, 10000);
   ASSERT_FALSE(window.isEmpty());
-  for (int y = 6; y <= 90 && !run->trace().contains("TreeMouseDown SrvID="); y += 6) {
-    display.click(window, kTreeX, kTreeTop + y);
-    run->waitForTrace("TreeMouseDown SrvID=", 400);
-  }
+  ASSERT_TRUE(clickFirstServer(display, window, *run)) << run->trace().toStdString();
   ASSERT_TRUE(run->waitForTrace("Print " + kServerGood, 20000)) << run->trace().toStdString();
   EXPECT_TRUE(run->trace().contains("TreeMouseDown SrvID=101"));
   ASSERT_TRUE(standIn_->waitForEvents("answer", 1, 10000)) << standIn_->transcript();
