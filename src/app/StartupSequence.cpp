@@ -154,7 +154,7 @@ void TStartupSequence::Start() {
   locateGameDirectory();
 }
 
-// Step 2, then steps 3 and 4 on a worker.
+// Where the game directory is; then the launcher copy and Game.exe, on a worker.
 void TStartupSequence::locateGameDirectory() {
   const QFileInfo own(runningLauncher.path);
   const QString ownDirectory = DirectoryOf(runningLauncher.path);
@@ -188,22 +188,22 @@ void TStartupSequence::locateGameDirectory() {
   offUiThread([files] { PrepareGameDirectoryFiles(files); }, [this] { afterGameDirectoryFiles(); });
 }
 
-// Steps 5 and 6.
+// The resolution list, then the directory; without one the sequence ends here.
 void TStartupSequence::afterGameDirectoryFiles() {
   if (app_.launcherWindow)
     LoadResolutionList(*app_.launcherWindow);
-  // The module information is fetched in a loop that keeps handling events.
-  const bool directory = retrieval_.LoadDirectory();
-  if (abandoned_)
-    return;
-  if (!directory) {
-    finish();
-    return;
-  }
-  updateGameModule();
+  retrieval_.LoadDirectoryThen([self = QPointer<TStartupSequence>(this)](bool directory) {
+    if (!self || self->abandoned_)
+      return;
+    if (directory)
+      self->updateGameModule();
+    else
+      self->finish();
+  });
 }
 
-// Step 7: the update window is modal to the application; the sequence goes on once it closed.
+// The game-module update: its window is modal to the application; the sequence goes on once
+// it has closed.
 void TStartupSequence::updateGameModule() {
   updateWindow_ = OpenUpdateWindow(false, app_.serverInfo->Modinfo, app_.launcherWindow,
                                    [self = QPointer<TStartupSequence>(this)] {
@@ -212,8 +212,8 @@ void TStartupSequence::updateGameModule() {
                                    });
 }
 
-// Step 8. The launcher's own version and the file updates come with the server list, whose
-// download may still run: the step waits for it to arrive or fail.
+// The launcher's own update. Its version and the file updates come with the server list, whose
+// download may still run: this waits for it to arrive or fail.
 void TStartupSequence::checkLauncherUpdate() {
   retrieval_.WhenServerListSettled(this, [this] {
     if (abandoned_)
@@ -228,7 +228,7 @@ void TStartupSequence::checkLauncherUpdate() {
   });
 }
 
-// Steps 9 to 11.
+// A prepared replacement ends the launcher; otherwise the desktop link and the on-demand table.
 void TStartupSequence::afterLauncherUpdate(bool replaced) {
   if (replaced) {
     end(); // busy stays set: nothing may start while the launcher ends
@@ -246,7 +246,7 @@ void TStartupSequence::afterLauncherUpdate(bool replaced) {
   runCriticalUpdates();
 }
 
-// Step 12.
+// The critical file updates, when the server list names any.
 void TStartupSequence::runCriticalUpdates() {
   if (app_.serverInfo->CountSystemUpdates() == 0) {
     runBackgroundUpdates();
@@ -260,7 +260,7 @@ void TStartupSequence::runCriticalUpdates() {
       [this] { runBackgroundUpdates(); });
 }
 
-// Step 13.
+// The background file updates, when the server list names any.
 void TStartupSequence::runBackgroundUpdates() {
   if (app_.serverInfo->CountBackgroundUpdates() == 0) {
     finish();
@@ -274,8 +274,7 @@ void TStartupSequence::runBackgroundUpdates() {
       [this] { finish(); });
 }
 
-// Step 14 would start the runtime monitor, which has no behaviour of its own to run here.
-// Step 15.
+// Ready for play. (The runtime monitor would start here; it has no behaviour to run.)
 void TStartupSequence::finish() {
   app_.busy = false;
   end();

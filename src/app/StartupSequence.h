@@ -17,14 +17,15 @@ class TuClientApp;
 class TDirectoryRetrieval;
 class TfrmUpgradeDownload;
 
-// What steps 3 and 4 need, taken on the UI thread before the copies run on a worker.
+// What the copies into the game directory need, taken on the UI thread before they run on a
+// worker.
 struct TGameDirectoryFiles {
   QString gamePath;      // with a trailing separator
   QString ownExecutable; // the running launcher's file
   QString copyName;      // sAppName + ".exe", at most 24 characters
   bool inGameDirectory = false;
 };
-// Steps 3 and 4: the launcher copy in the game directory and "Game.exe" from the first game
+// The launcher copy in the game directory and "Game.exe" from the first game
 // module found there. Copies go through a temporary file in the target directory; a failed one
 // leaves the target as it was and is not reported.
 void PrepareGameDirectoryFiles(const TGameDirectoryFiles &files);

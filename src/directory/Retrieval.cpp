@@ -9,6 +9,8 @@
 #include <QStringDecoder>
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace vexa {
@@ -104,40 +106,86 @@ TDirectoryRetrieval::~TDirectoryRetrieval() {
   WaitForServerListDownload();
 }
 
+namespace {
+// What the status line says when the address at this position failed.
+const char16_t *const kAddressFailed[] = {
+    u"获取主服务器列表信息失败,正在尝试获取1号备用列表",
+    u"获取1号备用服务器列表信息失败,正在尝试获取2号备用列表",
+    u"无法获取服务器列表...",
+};
+
+// Runs the event loop until the answer arrives. A loop ended early (the application quits)
+// leaves the answer unset.
+bool WaitForAnswer(const std::function<void(std::function<void(bool)>)> &ask, bool &quitEarly) {
+  struct State {
+    std::optional<bool> answer;
+    QPointer<QEventLoop> loop;
+  };
+  auto state = std::make_shared<State>();
+  QEventLoop loop;
+  state->loop = &loop;
+  ask([state](bool answer) {
+    state->answer = answer;
+    if (state->loop)
+      state->loop->quit();
+  });
+  if (!state->answer)
+    loop.exec();
+  quitEarly = !state->answer;
+  return state->answer.value_or(false);
+}
+} // namespace
+
 bool TDirectoryRetrieval::LoadDirectory() {
+  bool quitEarly = false;
+  const bool answer = WaitForAnswer(
+      [this](std::function<void(bool)> done) { LoadDirectoryThen(std::move(done)); }, quitEarly);
+  if (quitEarly)
+    Cancel(); // the application is quitting: abandon the transfer and the chain
+  return answer;
+}
+
+void TDirectoryRetrieval::LoadDirectoryThen(std::function<void(bool)> done) {
   Log(withNow(QStringLiteral("开始获取 Mod 列表 %1")));
   Log(QStringLiteral("CheckServerInfo 3"));
   const TExeInfo configuration = configuration_();
   Log(QStringLiteral("CheckServerInfo 5"));
-  const QString addresses[] = {configuration.ServerListURL.text(),
-                               configuration.ServerListURL2.text(),
-                               configuration.ServerListURL3.text()};
+  const QStringList addresses = {configuration.ServerListURL.text(),
+                                 configuration.ServerListURL2.text(),
+                                 configuration.ServerListURL3.text()};
   Log(QStringLiteral("AExecutableStructure.ServerListURL(%1)").arg(addresses[0]));
   Log(QStringLiteral("AExecutableStructure.ServerListURL2(%1)").arg(addresses[1]));
   Log(QStringLiteral("AExecutableStructure.ServerListURL3(%1)").arg(addresses[2]));
 
   if (addresses[0].isEmpty() || addresses[0] == QLatin1String("local")) {
     loadLocalList();
-    return true;
+    done(true);
+    return;
   }
+  tryAddress(addresses, 0, std::move(done));
+}
 
-  // A quit while a request runs abandons the chain without reporting the addresses not asked.
-  if (!FetchModinfo(addresses[0])) {
-    if (cancel_)
-      return false;
-    Print(StatusInfo, QStringLiteral("获取主服务器列表信息失败,正在尝试获取1号备用列表"));
-    if (!FetchModinfo(addresses[1])) {
-      if (cancel_)
-        return false;
-      Print(StatusInfo, QStringLiteral("获取1号备用服务器列表信息失败,正在尝试获取2号备用列表"));
-      if (!FetchModinfo(addresses[2])) {
-        if (cancel_)
-          return false;
-        Print(StatusInfo, QStringLiteral("无法获取服务器列表..."));
+// One address of the fallback chain; a quit meanwhile ends the chain without reporting the
+// addresses not asked.
+void TDirectoryRetrieval::tryAddress(const QStringList &addresses, int index,
+                                     std::function<void(bool)> done) {
+  FetchModinfoThen(addresses[index], [this, addresses, index, done](bool fetched) {
+    if (cancel_) {
+      done(false);
+      return;
+    }
+    if (!fetched) {
+      Print(StatusInfo, QString::fromUtf16(kAddressFailed[index]));
+      if (index + 1 < addresses.size()) {
+        tryAddress(addresses, index + 1, done);
+        return;
       }
     }
-  }
+    done(directoryKnown());
+  });
+}
 
+bool TDirectoryRetrieval::directoryKnown() {
   if (info_.Modinfo.srvlist.isEmpty()) {
     Print(StatusFailure, QStringLiteral("获取登陆器列表失败..."));
     return false;
@@ -162,35 +210,48 @@ void TDirectoryRetrieval::loadLocalList() {
 }
 
 bool TDirectoryRetrieval::FetchModinfo(const QString &url) {
-  if (url.isEmpty())
-    return false;
-  try {
-    Log(withNow(QStringLiteral("请求 Mod 列表 %1")));
-    // The request runs on its own thread while the UI thread keeps handling events, so the
-    // window paints and can be dragged; the busy flag keeps the server tree's selection.
+  bool quitEarly = false;
+  const bool answer = WaitForAnswer(
+      [this, url](std::function<void(bool)> done) { FetchModinfoThen(url, std::move(done)); },
+      quitEarly);
+  if (quitEarly)
+    Cancel();
+  return answer;
+}
+
+void TDirectoryRetrieval::FetchModinfoThen(const QString &url, std::function<void(bool)> done) {
+  if (url.isEmpty()) {
+    done(false);
+    return;
+  }
+  Log(withNow(QStringLiteral("请求 Mod 列表 %1")));
+  // The request runs on a worker while the UI thread keeps handling events, so the window
+  // paints and can be dragged; the busy flag keeps the server tree's selection.
+  workers_.emplace_back([this, url, done = std::move(done)] {
     QByteArray body;
     std::exception_ptr failure;
-    std::atomic<bool> finished{false};
-    QEventLoop loop;
-    request_ = &loop;
-    std::thread request([&] {
-      try {
-        http::Options options = documentOptions();
-        options.userAgent = QString::fromLatin1(http::kBrowserUserAgent);
-        options.noCache = true;
-        body = http::Get(url, options).body;
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      finished = true;
-      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    if (!finished)
-      cancel_ = true; // the application is quitting: abandon the transfer
-    request.join();
+    try {
+      http::Options options = documentOptions();
+      options.userAgent = QString::fromLatin1(http::kBrowserUserAgent);
+      options.noCache = true;
+      body = http::Get(url, options).body;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        &uiContext_,
+        [this, url, body, failure, done] { done(applyFetchedModinfo(url, body, failure)); },
+        Qt::QueuedConnection);
+  });
+}
+
+bool TDirectoryRetrieval::applyFetchedModinfo(const QString &url, const QByteArray &body,
+                                              std::exception_ptr failure) {
+  try {
     if (failure)
       std::rethrow_exception(failure);
+    if (cancel_)
+      return false;
     Log(withNow(QStringLiteral("处理 Mod 列表 %1")));
     ApplyModinfo(body);
     Log(withNow(QStringLiteral("读取 Mod 列表 %1")));
@@ -224,8 +285,6 @@ void TDirectoryRetrieval::StartServerListDownload(const QString &url) {
 
 void TDirectoryRetrieval::Cancel() {
   cancel_ = true;
-  if (request_)
-    request_->quit();
 }
 
 void TDirectoryRetrieval::WhenServerListSettled(QObject *context, std::function<void()> settled) {

@@ -5,13 +5,14 @@
 #include "core/ExeInfo.h"
 
 #include <QByteArray>
-#include <QEventLoop>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -79,10 +80,14 @@ public:
   // Reads the three configured addresses and fetches the module information; "local" or
   // no address lists the built-in test servers. False when no server list address is known.
   bool LoadDirectory();
+  // The same without waiting: `done` gets the answer on the UI thread. While the requests run
+  // the directory is not to be touched.
+  void LoadDirectoryThen(std::function<void(bool)> done);
   // One download of the module information and its application, with the browser agent
   // and no-cache headers the operators' servers expect. The UI thread keeps handling
   // events while the request runs.
   bool FetchModinfo(const QString &url);
+  void FetchModinfoThen(const QString &url, std::function<void(bool)> done);
   // Resets the directory, loads the module document (ANSI text) and starts the server-list
   // download it names. Throws as TServerInfo::LoadModinfo does.
   void ApplyModinfo(const QByteArray &body);
@@ -92,8 +97,8 @@ public:
   // Blocks until every started server-list worker has ended; their hand-offs to the UI
   // thread are then queued there.
   void WaitForServerListDownload();
-  // The application is ending: a running request and the fallback chain stop at once (no more
-  // status texts), and server-list downloads are abandoned.
+  // The application is ending: running requests are abandoned and the fallback chain stops
+  // without further status texts.
   void Cancel();
   // Runs `settled` on the UI thread once no server-list download is under way any more (the
   // list applied or given up), at once when none is. Dropped when context is gone by then.
@@ -101,6 +106,9 @@ public:
 
 private:
   void loadLocalList();
+  void tryAddress(const QStringList &addresses, int index, std::function<void(bool)> done);
+  bool directoryKnown();
+  bool applyFetchedModinfo(const QString &url, const QByteArray &body, std::exception_ptr failure);
   void downloadServerList(const QString &url);
   void applyServerList(const QString &text);
   void downloadEnded(const std::optional<QString> &text);
@@ -111,8 +119,7 @@ private:
   ConfigurationSource configuration_;
   DocumentLimits limits_;
   std::atomic<bool> cancel_{false};
-  QPointer<QEventLoop> request_; // the loop FetchModinfo waits in
-  QObject uiContext_;            // queued hand-offs from workers run in its (the UI) thread
+  QObject uiContext_; // queued hand-offs from workers run in its (the UI) thread
   std::vector<std::thread> workers_;
   int downloadsUnderWay_ = 0; // UI thread only
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> settledWaiters_;

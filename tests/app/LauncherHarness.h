@@ -43,6 +43,13 @@ void PrintTo(const ShownStatus &status, std::ostream *out);
 
 // A launcher executable whose record names up to three server-list addresses.
 QString PackedLauncher(const QStringList &serverListUrls);
+// Writes a launcher packed from `program` with such a record to `path`; returns its bytes.
+QByteArray WritePackedLauncher(const QString &path, const QStringList &serverListUrls,
+                               const QByteArray &program);
+// A program carrying a version resource with these texts, followed by `payload` so that copies
+// of different programs can be told apart.
+QByteArray ProgramWithVersion(const QString &description, const QString &version,
+                              const QByteArray &payload);
 
 class TestLauncher {
 public:
@@ -50,6 +57,8 @@ public:
   // the process at it and builds the application object and both windows; the start-up timer
   // runs from then on.
   explicit TestLauncher(const QStringList &serverListUrls);
+  // The same, for a launcher packed beforehand.
+  static std::unique_ptr<TestLauncher> Packed(const QString &executable);
   ~TestLauncher(); // the application object goes first, saving the settings file
   TestLauncher(const TestLauncher &) = delete;
   TestLauncher &operator=(const TestLauncher &) = delete;
@@ -72,6 +81,8 @@ public:
   bool labelsAgreed() const { return labelsAgreed_; }
 
 private:
+  struct FromFile {};
+  TestLauncher(const QString &executable, FromFile);
   void recordStatus(int kind, const QString &text);
 
   QString executable_;
