@@ -159,6 +159,7 @@ TEST_F(TypicalRun, FirstRunOnACleanMachineSetsUpTheGameAndStartsIt) {
   EXPECT_EQ(machine_.registryGamePath(kChannel), gameDir());
   // The launcher copy, the game module and the update items.
   EXPECT_TRUE(trace.contains(QStringLiteral("复制登陆器文件")));
+  EXPECT_TRUE(trace.contains(QStringLiteral("打开升级窗口")));
   EXPECT_EQ(md5Of(gameDir() + kCopyName), md5Of(launcher()));
   EXPECT_EQ(vexa::GetFileDescription(gameDir() + kCopyName), QStringLiteral("游戏登陆器"));
   expectInstalledGame(gameDir());
