@@ -9,6 +9,7 @@
 #include "core/Settings.h"
 #include "core/Trace.h"
 #include "platform/VersionInfo.h"
+#include "support/ElfSample.h"
 #include "support/TestEnvironment.h"
 #include "ui/controls/ComboBoxes.h"
 #include "ui/controls/SkinLabels.h"
@@ -22,8 +23,6 @@
 #include <QMouseEvent>
 #include <QTreeWidgetItemIterator>
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 namespace vexa::test {
 
@@ -148,47 +147,14 @@ QString PackedLauncher(const QStringList &urls) {
   return path;
 }
 
-namespace {
-void PutLittleEndian(QByteArray &bytes, qsizetype at, quint64 value, int width) {
-  if (bytes.size() < at + width)
-    bytes.resize(at + width, '\0');
-  for (int i = 0; i < width; ++i)
-    bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-} // namespace
-
-// A little-endian ELF64 file with the version section, the section-name table and three
-// section headers (null, the version section, the names): what the version reader needs.
 QByteArray ProgramWithVersion(const QString &description, const QString &version,
                               const QByteArray &payload) {
   platform::VersionInfoFields fields;
   fields.fileDescription = description.toStdString();
   fields.fileVersion = version.toStdString();
-  const QByteArray block = QByteArray::fromStdString(platform::BuildVersionInfoBlock(fields));
-  const QByteArray names =
-      QByteArray(1, '\0') + platform::kVersionInfoSection + '\0' + ".shstrtab" + '\0';
-  QByteArray elf("\x7f"
-                 "ELF\x02\x01\x01",
-                 7);
-  elf.resize(64, '\0');
-  const qsizetype namesAt = 64 + block.size();
-  elf += block + names;
-  const qsizetype table = (elf.size() + 7) & ~qsizetype(7);
-  elf.resize(table + 3 * 0x40, '\0');
-  PutLittleEndian(elf, 0x28, table, 8);
-  PutLittleEndian(elf, 0x3A, 0x40, 2);
-  PutLittleEndian(elf, 0x3C, 3, 2);
-  PutLittleEndian(elf, 0x3E, 2, 2);
-  const auto header = [&](int index, qsizetype nameAt, int type, qsizetype offset, qsizetype size) {
-    const qsizetype at = table + index * 0x40;
-    PutLittleEndian(elf, at, nameAt, 4);
-    PutLittleEndian(elf, at + 4, type, 4);
-    PutLittleEndian(elf, at + 0x18, offset, 8);
-    PutLittleEndian(elf, at + 0x20, size, 8);
-  };
-  header(1, 1, 1, 64, block.size());
-  header(2, qsizetype(std::strlen(platform::kVersionInfoSection)) + 2, 3, namesAt, names.size());
-  return elf + payload;
+  const ElfSample program =
+      MakeElf(platform::kVersionInfoSection, platform::BuildVersionInfoBlock(fields));
+  return QByteArray::fromStdString(program.bytes) + payload;
 }
 
 void PrintTo(const ShownStatus &status, std::ostream *out) {

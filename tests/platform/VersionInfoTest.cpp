@@ -1,5 +1,6 @@
 #include "platform/VersionInfo.h"
 #include "platform/Platform.h"
+#include "support/ElfSample.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -17,13 +18,6 @@ std::string Description(const QString &path) {
 }
 std::string Version(const QString &path) {
   return platform().versions.fileString(path.toStdString(), "FileVersion");
-}
-
-void Put(std::string &bytes, std::size_t at, std::uint64_t value, int width) {
-  if (bytes.size() < at + width)
-    bytes.resize(at + width, '\0');
-  for (int i = 0; i < width; ++i)
-    bytes[at + i] = static_cast<char>(value >> (8 * i));
 }
 
 std::string SampleBlock() {
@@ -46,75 +40,40 @@ struct PeSample {
 PeSample MakePe(const std::string &block) {
   std::string rsrc;
   const auto directory = [&](std::size_t at, std::uint32_t id, std::uint32_t target) {
-    Put(rsrc, at + 14, 1, 2); // one id entry
-    Put(rsrc, at + 16, id, 4);
-    Put(rsrc, at + 20, target, 4);
+    PutLittleEndian(rsrc, at + 14, 1, 2); // one id entry
+    PutLittleEndian(rsrc, at + 16, id, 4);
+    PutLittleEndian(rsrc, at + 20, target, 4);
   };
   directory(PeSample::kRoot, 16, 0x80000000u | PeSample::kNames);
   directory(PeSample::kNames, 1, 0x80000000u | PeSample::kLanguages);
   directory(PeSample::kLanguages, 0x804, PeSample::kData);
-  Put(rsrc, PeSample::kData, PeSample::kRva + PeSample::kBlock, 4);
-  Put(rsrc, PeSample::kData + 4, block.size(), 4);
+  PutLittleEndian(rsrc, PeSample::kData, PeSample::kRva + PeSample::kBlock, 4);
+  PutLittleEndian(rsrc, PeSample::kData + 4, block.size(), 4);
   rsrc.resize(PeSample::kBlock);
   rsrc += block;
 
   std::string pe;
   pe += "MZ";
-  Put(pe, 0x3C, 0x40, 4);
+  PutLittleEndian(pe, 0x3C, 0x40, 4);
   pe.resize(0x40);
   pe += std::string("PE\0\0", 4);
-  Put(pe, 0x44, 0x8664, 2); // machine
-  Put(pe, 0x46, 1, 2);      // one section
-  Put(pe, 0x54, 240, 2);    // optional header size
+  PutLittleEndian(pe, 0x44, 0x8664, 2); // machine
+  PutLittleEndian(pe, 0x46, 1, 2);      // one section
+  PutLittleEndian(pe, 0x54, 240, 2);    // optional header size
   const std::size_t optional = 0x58;
-  Put(pe, optional, 0x20B, 2);
-  Put(pe, optional + 108, 16, 4); // data directories
-  Put(pe, optional + 112 + 2 * 8, PeSample::kRva, 4);
-  Put(pe, optional + 112 + 2 * 8 + 4, rsrc.size(), 4);
+  PutLittleEndian(pe, optional, 0x20B, 2);
+  PutLittleEndian(pe, optional + 108, 16, 4); // data directories
+  PutLittleEndian(pe, optional + 112 + 2 * 8, PeSample::kRva, 4);
+  PutLittleEndian(pe, optional + 112 + 2 * 8 + 4, rsrc.size(), 4);
   const std::size_t section = optional + 240;
   pe.resize(section);
   pe += ".rsrc";
-  Put(pe, section + 8, rsrc.size(), 4);
-  Put(pe, section + 12, PeSample::kRva, 4);
-  Put(pe, section + 16, rsrc.size(), 4);
-  Put(pe, section + 20, PeSample::kSection, 4);
+  PutLittleEndian(pe, section + 8, rsrc.size(), 4);
+  PutLittleEndian(pe, section + 12, PeSample::kRva, 4);
+  PutLittleEndian(pe, section + 16, rsrc.size(), 4);
+  PutLittleEndian(pe, section + 20, PeSample::kSection, 4);
   pe.resize(PeSample::kSection);
   return {pe + rsrc};
-}
-
-// A minimal little-endian ELF64 file: the section's contents, the section-name table and the
-// table of three section headers (null, the section, the names), in that order.
-struct ElfSample {
-  std::string bytes;
-  std::size_t sectionHeader; // file offset of the named section's header
-};
-
-ElfSample MakeElf(const std::string &name, const std::string &contents) {
-  std::string elf("\x7f"
-                  "ELF\x02\x01\x01",
-                  7);
-  elf.resize(64);
-  const std::size_t data = 64;
-  const std::string names = std::string("\0", 1) + name + '\0' + ".shstrtab" + '\0';
-  const std::size_t namesAt = data + contents.size();
-  const std::size_t table = (namesAt + names.size() + 7) & ~std::size_t(7);
-  elf += contents + names;
-  elf.resize(table + 3 * 0x40);
-  Put(elf, 0x28, table, 8);
-  Put(elf, 0x3A, 0x40, 2);
-  Put(elf, 0x3C, 3, 2);
-  Put(elf, 0x3E, 2, 2);
-  const auto header = [&](std::size_t index, std::size_t nameAt, std::size_t type,
-                          std::size_t offset, std::size_t size) {
-    const std::size_t at = table + index * 0x40;
-    Put(elf, at, nameAt, 4);
-    Put(elf, at + 4, type, 4);
-    Put(elf, at + 0x18, offset, 8);
-    Put(elf, at + 0x20, size, 8);
-  };
-  header(1, 1, 1, data, contents.size());
-  header(2, name.size() + 2, 3, namesAt, names.size());
-  return {elf, table + 0x40};
 }
 
 QString WriteSample(const std::string &bytes) {
@@ -188,7 +147,7 @@ TEST(VersionResources, DamagedPeStructuresGiveEmptyTexts) {
   ASSERT_EQ(Description(WriteSample(good.bytes)), "game Module");
   for (const Damage &d : damages) {
     std::string bytes = good.bytes;
-    Put(bytes, d.at, d.value, d.width);
+    PutLittleEndian(bytes, d.at, d.value, d.width);
     EXPECT_EQ(Description(WriteSample(bytes)), "") << d.what;
   }
 }
@@ -234,7 +193,7 @@ TEST(VersionResources, DamagedElfStructuresGiveEmptyTexts) {
   ASSERT_EQ(Description(WriteSample(good.bytes)), "game Module");
   for (const Damage &d : damages) {
     std::string bytes = good.bytes;
-    Put(bytes, d.at, d.value, d.width);
+    PutLittleEndian(bytes, d.at, d.value, d.width);
     EXPECT_EQ(Description(WriteSample(bytes)), "") << d.what;
   }
 }
