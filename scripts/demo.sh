@@ -1,17 +1,40 @@
 #!/usr/bin/env bash
-# Builds the launcher, starts the demo operator site and the stand-in login server on loopback,
-# packs a demo launcher that points at them and runs it (under a virtual display when there is
-# none).
+# The whole typical run on loopback: builds the launcher, starts the demo operator site and the
+# stand-in login server, packs a demo launcher with the default skin and runs it in a fresh
+# scratch HOME. The launcher creates its game directory, downloads and unpacks the game module
+# (the stand-in game client as Game.exe) in the "自动更新" window, runs the server list's
+# critical and background file updates and fills the server tree.
+#
+#   --screenshots DIR  run under a private virtual display and drive the run by itself: a
+#                      screenshot of each stage goes to DIR, a click on the first demo server
+#                      probes the stand-in login server, a click on start launches the game.
+#   --self-update      also publish a newer launcher: the launcher replaces itself at start-up
+#                      and the new one runs (kept out of the default run, which would otherwise
+#                      replace itself again at every start).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
+
+shots="" self_update=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --screenshots) shots=$(realpath -m "${2:?--screenshots needs a folder}"); shift 2 ;;
+    --self-update) self_update=1; shift ;;
+    *) echo "usage: $0 [--screenshots DIR] [--self-update]" >&2; exit 2 ;;
+  esac
+done
+
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)" --target launcher launcher-pack demo-operator login-standin \
-  default-skin game-standin
+targets=(launcher launcher-pack demo-operator login-standin default-skin game-standin)
+[ "$self_update" -eq 1 ] && targets+=(launcher-next)
+cmake --build build -j"$(nproc)" --target "${targets[@]}"
 
 work=$(mktemp -d /tmp/vexa-demo-XXXXXX)
 cleanup() {
-  for pid in ${operator_pid:-} ${standin_pid:-}; do kill "$pid" 2>/dev/null || true; done
+  for pid in ${launcher_pid:-} ${operator_pid:-} ${standin_pid:-} ${xvfb_pid:-}; do
+    kill "$pid" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -35,48 +58,68 @@ standin_pid=$!
 login_port=$(printed_port "$work/standin.out") || { echo "login-standin did not start" >&2; exit 1; }
 echo "login server: 127.0.0.1:$login_port (events in $work/standin.out)"
 
-# The operator site on a free loopback port, from a copy that names the stand-in's port.
-cp -r demo/site "$work/site"
-sed "s#{{login_port}}#$login_port#g" demo/site/srvlist.json > "$work/site/srvlist.json"
-source scripts/minires-demo.sh "$work/site"
-# The game module under winURL ("mod/"): its version file, a main package holding the stand-in
-# game client as Game.exe with a few MB of generated data (so the update window's bars visibly
-# move at the rate below), and a patch package. Built here so that no binary is kept in the repo.
-mkdir -p "$work/site/mod"
-echo '{"version":"1.0.4"}' > "$work/site/mod/mod_tarn_version.txt"
-python3 - "$work/site/mod" build/tools/game-standin/game-standin <<'PY'
-import random, sys, zipfile
-out, standin = sys.argv[1], sys.argv[2]
-terrain = random.Random(1004).randbytes(6 * 1024 * 1024)
-with zipfile.ZipFile(out + "/mod_tarn.zip", "w", zipfile.ZIP_DEFLATED) as package:
-    package.write(standin, "Game.exe")
-    package.writestr("data/terrain.bin", terrain)
-with zipfile.ZipFile(out + "/mod_tarn_patch.zip", "w", zipfile.ZIP_DEFLATED) as patch:
-    patch.writestr("data/patch-1.0.4.txt", "Tide tables recalculated for the northern shoals.\n")
-PY
-# Registered accounts are kept in $work/operator-data/accounts.db.
+# The operator site, with the game module and the update items' files built here so that no
+# binary is kept in the repository.
+build_site() {
+  python3 demo/build-site.py --work "$work" --game-client build/tools/game-standin/game-standin \
+    --login-port "$login_port" "$@"
+}
+build_site
+# Registered accounts are kept in $work/operator-data/accounts.db. The game module is sent at
+# 1 MB/s so that the update window's bars are seen moving.
 mkdir -p "$work/operator-data"
 build/tools/demo-operator/demo-operator --root "$work/site" --data "$work/operator-data" --port 0 \
-  --rate 1048576 --rate-prefix /mod/ > "$work/operator.out" &
+  --rate 1048576 --rate-prefix /mod/ --album "$work/album/harbor-charts.bin" \
+  --log "$work/requests.log" > "$work/operator.out" &
 operator_pid=$!
 port=$(printed_port "$work/operator.out") || { echo "demo-operator did not start" >&2; exit 1; }
 base="http://127.0.0.1:$port"
-echo "operator site: $base"
+echo "operator site: $base (requests in $work/requests.log)"
 
 sed "s#{{base}}#$base#g" demo/launcher.json > "$work/launcher.json"
 sed "s#{{base}}#$base#g" build/demo/skin/skin.dfm > "$work/skin.dfm"
 mkdir -p "$work/launcher"
-build/tools/launcher-pack/launcher-pack --base build/src/app/launcher --config "$work/launcher.json" \
-  --skin "$work/skin.dfm" --out "$work/launcher/VexaLauncher"
+pack() {
+  build/tools/launcher-pack/launcher-pack --base "$1" --config "$work/launcher.json" \
+    --skin "$work/skin.dfm" --out "$2"
+}
+pack build/src/app/launcher "$work/launcher/VexaLauncher"
 echo "packed launcher: $work/launcher/VexaLauncher"
-
-# The stand-in game client as Game.exe; until the launcher finds its game directory itself it
-# uses its own directory. The stand-in prints what it received on this terminal.
-cp build/tools/game-standin/game-standin "$work/launcher/Game.exe"
-
-run=("$work/launcher/VexaLauncher")
-if [ -z "${DISPLAY:-}" ]; then
-  run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
+if [ "$self_update" -eq 1 ]; then
+  pack build/demo/next-launcher/launcher-next "$work/launcher-next"
+  build_site --launcher "$work/launcher-next" --launcher-file VexaLauncher
+  echo "newer launcher published: $base/launcher/VexaLauncher"
 fi
+# After the site builds: the resource service is switched on in the server list they write.
+source scripts/minires-demo.sh "$work/site"
+
+# A fresh player: HOME, settings, registry and desktop all in the scratch folder. The cloud
+# store and the photo album of the update items are the operator site too.
+mkdir -p "$work/home" "$work/tmp" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home" TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/home/.config" \
+  XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" \
+  XDG_RUNTIME_DIR="$work/runtime"
+export LAUNCHER_360_HOST="127.0.0.1:$port" LAUNCHER_ALBUM_HOST="127.0.0.1:$port"
+# The stand-in game client writes what it received here as well as on the terminal.
+export GAME_STANDIN_REPORT="$work/game-report.json"
+export QT_LOGGING_RULES="launcher.*=true"
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
-"${run[@]}"
+
+source demo/drive.sh
+launcher="$work/launcher/VexaLauncher"
+echo "launcher trace: $work/launcher.log"
+if [ -z "$shots" ]; then
+  # A display of our own when there is none; it stays up for a replacement launcher too.
+  [ -n "${DISPLAY:-}" ] || start_display "$work"
+  "$launcher" 2> "$work/launcher.log" || true
+  [ "$self_update" -eq 1 ] && wait_for_replacement "$launcher"
+  exit 0
+fi
+
+mkdir -p "$shots"
+start_display "$work"
+"$launcher" 2> "$work/launcher.log" &
+launcher_pid=$!
+run_stages "$work/launcher.log" "$shots" "$work/game-report.json"
+echo "screenshots: $shots"

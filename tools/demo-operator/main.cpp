@@ -1,6 +1,7 @@
 // demo-operator: the operator side of the demo on loopback. Serves a site folder (module
 // information, server list, packages, update files) over HTTP.
 #include "AccountService.h"
+#include "Album.h"
 #include "StaticSite.h"
 
 #include "common/BuildKeys.h"
@@ -14,11 +15,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,11 +37,14 @@ struct CommandLine {
   long stallMs = 60000;
   long bytesPerSecond = 0;
   std::string ratePrefix = "/";
+  std::vector<std::string> albums;
+  std::string log;
 };
 
 void printUsage() {
   std::cerr << "usage: demo-operator --root DIR [--data DIR] [--port N] [--bind 127.0.0.1|::1] "
                "[--stall-ms N] [--rate BYTES_PER_SECOND] [--rate-prefix /PATH]\n"
+               "       [--album FILE]... [--log FILE]\n"
                "Serves DIR on a loopback address (port 0 picks a free port) and prints\n"
                "\"listening on HOST:PORT\" as its first line. A GET of /slow/PATH serves PATH\n"
                "after holding back the body for --stall-ms (default 60000), or ends when\n"
@@ -47,7 +54,10 @@ void printUsage() {
                "launcher's signed form) and keeps it in accounts.db of the data folder\n"
                "(--data, default the root), which is never served. With --rate, files whose\n"
                "path starts with --rate-prefix (default \"/\") are sent at about that many\n"
-               "bytes per second.\n";
+               "bytes per second. --album FILE serves FILE as a photo album of 24-bit\n"
+               "bitmaps named after it: the page /album/NAME.html, the picture list\n"
+               "/picture/detail/NAME and the pictures /album/NAME/part-NNN.bmp. --log FILE\n"
+               "appends one line per answered request: METHOD TARGET STATUS [RANGE].\n";
 }
 
 std::optional<long> parseInteger(const char *text, long low, long high) {
@@ -110,6 +120,10 @@ std::optional<CommandLine> parseCommandLine(int argc, char **argv) {
         return std::nullopt;
       }
       line.ratePrefix = value;
+    } else if (option == "--album") {
+      line.albums.emplace_back(value);
+    } else if (option == "--log") {
+      line.log = value;
     } else {
       std::cerr << "demo-operator: unknown option " << option << "\n";
       return std::nullopt;
@@ -133,7 +147,8 @@ std::string hostForUrl(const std::string &host) {
 
 // Every endpoint of the site. Dynamic endpoints go before the catch-all file route.
 void registerRoutes(httplib::Server &server, const demo::StaticSite &site,
-                    demo::AccountService &accounts) {
+                    demo::AccountService &accounts, const demo::Albums &albums,
+                    const std::string &baseUrl) {
   server.Post("/user/reg",
               [&accounts](const httplib::Request &request, httplib::Response &response) {
                 accounts.Register(request, response);
@@ -145,6 +160,7 @@ void registerRoutes(httplib::Server &server, const demo::StaticSite &site,
              [&site](const httplib::Request &request, httplib::Response &response) {
                site.ServeSlowly(request, response);
              });
+  albums.Register(server, baseUrl);
   server.Get("/share/downloadfile",
              [&site](const httplib::Request &request, httplib::Response &response) {
                site.ServeShareAnswer(request, response);
@@ -153,6 +169,46 @@ void registerRoutes(httplib::Server &server, const demo::StaticSite &site,
     site.Serve(request, response);
   });
 }
+
+bool loadAlbums(const std::vector<std::string> &files, demo::Albums &albums) {
+  for (const std::string &file : files) {
+    std::string error;
+    if (!albums.Add(file, error)) {
+      std::cerr << "demo-operator: " << error << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+// One line per answered request ("METHOD TARGET STATUS [RANGE]"), so that a test or the demo
+// sees what a launcher fetched, and what it did not fetch again.
+class RequestLog {
+public:
+  bool attach(httplib::Server &server, const std::string &path) {
+    out_.open(path, std::ios::app);
+    if (!out_) {
+      std::cerr << "demo-operator: cannot write the request log " << path << "\n";
+      return false;
+    }
+    server.set_logger([this](const httplib::Request &request, const httplib::Response &response) {
+      write(request, response);
+    });
+    return true;
+  }
+
+private:
+  void write(const httplib::Request &request, const httplib::Response &response) {
+    const std::lock_guard lock(lock_);
+    out_ << request.method << ' ' << request.target << ' ' << response.status;
+    if (request.has_header("Range"))
+      out_ << ' ' << request.get_header_value("Range");
+    out_ << std::endl;
+  }
+
+  std::ofstream out_;
+  std::mutex lock_;
+};
 
 } // namespace
 
@@ -197,7 +253,13 @@ int main(int argc, char **argv) {
   const demo::StaticSite site(options);
   demo::AccountService accounts(line->data.empty() ? line->root : line->data,
                                 vexa::keys::registrationSigningKey);
-  registerRoutes(server, site, accounts);
+  demo::Albums albums;
+  if (!loadAlbums(line->albums, albums))
+    return 2;
+  registerRoutes(server, site, accounts, albums, options.baseUrl);
+  RequestLog requestLog;
+  if (!line->log.empty() && !requestLog.attach(server, line->log))
+    return 2;
 
   std::atomic<bool> finished{false};
   std::thread signalWaiter([&] {
