@@ -124,17 +124,38 @@ void TDownLoaderManager::clientConnected(QTcpSocket *socket) {
 }
 
 void TDownLoaderManager::clientRead(Connection &connection) {
-  TClientSession &session = *connection.session;
-  session.Buffer += connection.socket->readAll();
-  if (!cutFrames(session))
+  if (!Receive(*connection.session, connection.socket->readAll())) {
+    connection.socket->abort();
     return;
-  // What a frame cut leaves behind is bounded per connection and for all of them together.
-  if (session.Buffer.size() > limits_.connectionBytes || bufferedBytes() > limits_.totalBytes) {
+  }
+  if (bufferedBytes() > limits_.totalBytes)
+    closeLargestHolder(connection);
+}
+
+bool TDownLoaderManager::Receive(TClientSession &session, QByteArrayView bytes) {
+  session.Buffer += bytes;
+  if (!cutFrames(session))
+    return true;
+  if (session.Buffer.size() > limits_.connectionBytes) {
     Log(QStringLiteral("local channel: client %1 sent too much unframed data; closing it")
             .arg(session.Id));
     session.Buffer.clear();
-    connection.socket->abort();
+    return false;
   }
+  return true;
+}
+
+// Over the bound for all connections together, the one holding most (the reader on a tie) is
+// closed: a client that keeps its frames whole is not closed for what the others left.
+void TDownLoaderManager::closeLargestHolder(Connection &reader) {
+  Connection *largest = &reader;
+  for (const auto &connection : connections_)
+    if (connection->session->Buffer.size() > largest->session->Buffer.size())
+      largest = connection.get();
+  Log(QStringLiteral("local channel: clients hold too much unframed data; closing client %1")
+          .arg(largest->session->Id));
+  largest->session->Buffer.clear();
+  largest->socket->abort();
 }
 
 // Cuts whole frames off the buffer and queues their requests; stops at the first frame whose
@@ -181,9 +202,20 @@ void TDownLoaderManager::clientDisconnected(QTcpSocket *socket) {
   socket->deleteLater();
 }
 
+// A client that does not take its notices is closed before they pile up in its send buffer.
 void TDownLoaderManager::sendToAll(const QByteArray &frame) {
-  for (const auto &connection : connections_)
-    connection->socket->write(frame);
+  std::vector<QTcpSocket *> stalled;
+  for (const auto &connection : connections_) {
+    QTcpSocket *socket = connection->socket;
+    if (socket->bytesToWrite() + frame.size() > limits_.unsentBytes)
+      stalled.push_back(socket);
+    else
+      socket->write(frame);
+  }
+  for (QTcpSocket *socket : stalled) {
+    Log(QStringLiteral("local channel: a client takes no notices; closing it"));
+    socket->abort();
+  }
 }
 
 void TDownLoaderManager::Broadcast(std::int32_t ident, const QString &fileName) {

@@ -39,7 +39,8 @@ struct TChannelLimits {
   qsizetype connectionBytes = 64 * 1024;
   qsizetype totalBytes = 1024 * 1024;
   int connections = 64;
-  std::size_t queuedRequests = 4096; // requests waiting for the scheduler
+  qsizetype unsentBytes = 1024 * 1024; // notices waiting for one client that does not read
+  std::size_t queuedRequests = 4096;   // requests waiting for the scheduler
 };
 
 class TDownLoaderManager : public QObject {
@@ -62,6 +63,10 @@ public:
   quint16 FindFreePort();
   bool IsPortInUse(quint16 port);
 
+  // Adds bytes a client sent to its session and queues the requests of its whole frames. False
+  // when the client has left more unframed bytes than its own bound allows: it is to be closed.
+  bool Receive(TClientSession &session, QByteArrayView bytes);
+
   std::atomic<std::uint32_t> ServerFlag{0};
   TGList<std::shared_ptr<TClientSession>> Sessions;
   TGList<TUnlockEntry> UnlockList;
@@ -73,6 +78,7 @@ private:
   void clientConnected(QTcpSocket *socket);
   void clientRead(Connection &connection);
   void clientDisconnected(QTcpSocket *socket);
+  void closeLargestHolder(Connection &reader);
   bool cutFrames(TClientSession &session);
   void sendToAll(const QByteArray &frame);
   std::uint32_t freeClientBit() const;
