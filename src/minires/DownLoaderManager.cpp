@@ -124,38 +124,22 @@ void TDownLoaderManager::clientConnected(QTcpSocket *socket) {
 }
 
 void TDownLoaderManager::clientRead(Connection &connection) {
-  if (!Receive(*connection.session, connection.socket->readAll())) {
+  if (!Receive(*connection.session, connection.socket->readAll()))
     connection.socket->abort();
-    return;
-  }
-  if (bufferedBytes() > limits_.totalBytes)
-    closeLargestHolder(connection);
 }
 
 bool TDownLoaderManager::Receive(TClientSession &session, QByteArrayView bytes) {
   session.Buffer += bytes;
   if (!cutFrames(session))
     return true;
-  if (session.Buffer.size() > limits_.connectionBytes) {
+  // What a frame cut leaves behind is bounded per connection and for all of them together.
+  if (session.Buffer.size() > limits_.connectionBytes || bufferedBytes() > limits_.totalBytes) {
     Log(QStringLiteral("local channel: client %1 sent too much unframed data; closing it")
             .arg(session.Id));
     session.Buffer.clear();
     return false;
   }
   return true;
-}
-
-// Over the bound for all connections together, the one holding most (the reader on a tie) is
-// closed: a client that keeps its frames whole is not closed for what the others left.
-void TDownLoaderManager::closeLargestHolder(Connection &reader) {
-  Connection *largest = &reader;
-  for (const auto &connection : connections_)
-    if (connection->session->Buffer.size() > largest->session->Buffer.size())
-      largest = connection.get();
-  Log(QStringLiteral("local channel: clients hold too much unframed data; closing client %1")
-          .arg(largest->session->Id));
-  largest->session->Buffer.clear();
-  largest->socket->abort();
 }
 
 // Cuts whole frames off the buffer and queues their requests; stops at the first frame whose

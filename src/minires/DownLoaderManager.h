@@ -64,7 +64,7 @@ public:
   bool IsPortInUse(quint16 port);
 
   // Adds bytes a client sent to its session and queues the requests of its whole frames. False
-  // when the client has left more unframed bytes than its own bound allows: it is to be closed.
+  // when the client has left more unframed bytes than the limits allow: it is to be closed.
   bool Receive(TClientSession &session, QByteArrayView bytes);
 
   std::atomic<std::uint32_t> ServerFlag{0};
@@ -78,7 +78,6 @@ private:
   void clientConnected(QTcpSocket *socket);
   void clientRead(Connection &connection);
   void clientDisconnected(QTcpSocket *socket);
-  void closeLargestHolder(Connection &reader);
   bool cutFrames(TClientSession &session);
   void sendToAll(const QByteArray &frame);
   std::uint32_t freeClientBit() const;

@@ -85,7 +85,7 @@ public:
   }
 
 private:
-  enum class Kind { Idle, Garbage, Endless, Oversized };
+  enum class Kind { Idle, Holder, Garbage, Endless, Oversized };
 
   void run() {
     std::vector<std::pair<int, Kind>> peers;
@@ -93,8 +93,14 @@ private:
       if (const int fd = ConnectRaw(port_); fd >= 0)
         peers.emplace_back(fd, kind);
     };
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 20; ++i)
       open(Kind::Idle);
+    // Each holds an unfinished frame below its own bound; together they pass the total one.
+    const QByteArray held = '#' + QByteArray(60000, 'C');
+    for (int i = 0; i < 20; ++i) {
+      open(Kind::Holder);
+      SendSome(peers.back().first, held);
+    }
     for (Kind kind : {Kind::Garbage, Kind::Endless, Kind::Oversized})
       for (int i = 0; i < 4; ++i)
         open(kind);
@@ -103,7 +109,7 @@ private:
     const auto end = std::chrono::steady_clock::now() + duration_;
     while (std::chrono::steady_clock::now() < end) {
       for (auto &[fd, kind] : peers) {
-        if (fd < 0 || kind == Kind::Idle)
+        if (fd < 0 || kind == Kind::Idle || kind == Kind::Holder)
           continue;
         const QByteArray &bytes = kind == Kind::Garbage   ? garbage()
                                   : kind == Kind::Endless ? endless
