@@ -189,6 +189,9 @@ TEST(UpdArchive, DamagedArchiveIsAnError) {
   test::WriteFileBytes(work + "/not.zip", QByteArray("PK\x03\x04 this is no archive", 27));
   EXPECT_THROW(ExtractArchive(work + "/not.zip", work + "/t"), ArchiveError);
   EXPECT_THROW(ExtractArchive(work + "/missing.zip", work + "/t"), ArchiveError);
+  // A RAR signature and nothing else: libarchive fails without an error text (found by fuzzing).
+  test::WriteFileBytes(work + "/bare.rar", QByteArray("Rar!\x1a\x07\x00", 7));
+  EXPECT_THROW(ExtractArchive(work + "/bare.rar", work + "/t"), ArchiveError);
 }
 
 } // namespace
