@@ -1,5 +1,6 @@
-// The component-stream reader; what it reads whole, the writer writes and the reader reads back
-// the same.
+// The component-stream reader; what it reads whole and the writer writes (the writer refuses
+// names the stream decoded lossily, such as invalid ANSI sequences, which is a refusal), the
+// reader reads back the same.
 #include "FuzzSupport.h"
 
 #include "ui/forms/ComponentStream.h"
@@ -12,7 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const forms::ReadResult read = forms::ReadComponentStream(forms::BareComponentStream(input));
   if (read.error)
     return 0;
-  const QByteArray written = forms::WriteComponentStream(read.root);
+  QByteArray written;
+  try {
+    written = forms::WriteComponentStream(read.root);
+  } catch (const forms::FormError &) {
+    return 0;
+  }
   const forms::ReadResult again = forms::ReadComponentStream(written);
   if (again.error)
     fuzz::Finding("a written stream does not read back");

@@ -2,6 +2,7 @@
 // Shared pieces of the fuzz targets: input conversion, oracle failures, the Qt application.
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstddef>
 #include <cstdint>

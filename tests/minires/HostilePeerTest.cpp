@@ -26,6 +26,10 @@
 #include <random>
 #include <thread>
 
+#ifndef __has_feature
+#define __has_feature(x) 0
+#endif
+
 namespace vexa {
 namespace {
 
@@ -214,7 +218,10 @@ TEST(HostilePeerTest, HonestClientIsServedAndMemoryStaysBoundedUnderEveryKindOfA
   EXPECT_GT(outcome.closedByLauncher, 0);
   EXPECT_GT(outcome.churned, 0);
   // 64 clients may each hold their bounded buffers; far more would mean they grow unchecked.
+  // AddressSanitizer keeps freed memory in quarantine, so there the figure says nothing.
+#if !defined(__SANITIZE_ADDRESS__) && !__has_feature(address_sanitizer)
   EXPECT_LT(residentPeak - residentBefore, qint64(256) << 20);
+#endif
 }
 
 } // namespace
