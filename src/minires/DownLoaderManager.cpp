@@ -128,10 +128,10 @@ void TDownLoaderManager::clientRead(Connection &connection) {
     connection.socket->abort();
 }
 
-bool TDownLoaderManager::Receive(TClientSession &session, QByteArrayView bytes) {
+bool TDownLoaderManager::Receive(TClientSession &session, const QByteArray &bytes) {
   session.Buffer += bytes;
   if (!cutFrames(session))
-    return true;
+    return true; // the buffer is given up, the connection stays
   // What a frame cut leaves behind is bounded per connection and for all of them together.
   if (session.Buffer.size() > limits_.connectionBytes || bufferedBytes() > limits_.totalBytes) {
     Log(QStringLiteral("local channel: client %1 sent too much unframed data; closing it")

@@ -59,13 +59,12 @@ public:
   // Sends a notice to every connected client; any thread.
   void Broadcast(std::int32_t ident, const QString &fileName);
   void ForwardMonitorCode(std::int32_t code);
+  // The read handler's work on the bytes that arrived for a session: frames cut and their
+  // requests queued. False when the session went over its bounds and is to be closed.
+  bool Receive(TClientSession &session, const QByteArray &bytes);
   // The first port from the lower limit on that IsPortInUse reports free; 0 when none is.
   quint16 FindFreePort();
   bool IsPortInUse(quint16 port);
-
-  // Adds bytes a client sent to its session and queues the requests of its whole frames. False
-  // when the client has left more unframed bytes than the limits allow: it is to be closed.
-  bool Receive(TClientSession &session, QByteArrayView bytes);
 
   std::atomic<std::uint32_t> ServerFlag{0};
   TGList<std::shared_ptr<TClientSession>> Sessions;
