@@ -41,6 +41,17 @@ QByteArray HonestFrame(int number) {
          '!';
 }
 
+// The honest client's requests in the queue, in order. Garbage that happens to form a frame
+// of the right length is a request too, so others may stand between them.
+QStringList HonestNames(TDownLoaderManager &manager) {
+  manager.MessageList.Flush();
+  QStringList names;
+  for (const auto &request : manager.MessageList.Main())
+    if (const QString name = RecordText(request->FileName); name.startsWith(u"honest"))
+      names << name;
+  return names;
+}
+
 qint64 ResidentBytes() {
   QFile statm(QStringLiteral("/proc/self/statm"));
   if (!statm.open(QIODevice::ReadOnly))
@@ -193,21 +204,18 @@ TEST(HostilePeerTest, HonestClientIsServedAndMemoryStaysBoundedUnderEveryKindOfA
     QElapsedTimer answered;
     answered.start();
     honest.write(HonestFrame(requests++));
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-          manager.MessageList.Flush();
-          return manager.MessageList.Main().size() == static_cast<size_t>(requests);
-        },
-        5000))
-        << "request " << requests << " not queued";
+    ASSERT_TRUE(test::WaitUntil([&] { return HonestNames(manager).size() == requests; }, 5000))
+        << "request " << requests << " not queued; honest client "
+        << (honest.state() == QAbstractSocket::ConnectedState ? "connected" : "closed");
     worstLatency = std::max(worstLatency, answered.elapsed());
     residentPeak = std::max(residentPeak, ResidentBytes());
     mostClients = std::max(mostClients, manager.ConnectedClientCount());
   }
   const HostileOutcome outcome = peers.outcome();
 
-  for (const auto &request : manager.MessageList.Main())
-    EXPECT_EQ(RecordText(request->FileName).left(6), QStringLiteral("honest"));
+  const QStringList honestNames = HonestNames(manager);
+  for (int i = 0; i < honestNames.size(); ++i)
+    EXPECT_EQ(honestNames[i], QStringLiteral("honest%1.txt").arg(i)) << "out of order or lost";
   EXPECT_GE(requests, 5);
   EXPECT_LT(worstLatency, 2000) << "an honest request waited too long";
   EXPECT_EQ(honest.state(), QAbstractSocket::ConnectedState);
