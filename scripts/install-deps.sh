@@ -8,7 +8,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev zlib1g-dev libarchive-dev libxrandr-dev
   libcpp-httplib-dev vsftpd googletest libgtest-dev libgmock-dev libbenchmark-dev libarchive-tools
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-dejavu-core clang-format
-  binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64 python3
+  binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64 python3 clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
 )
 missing=()

@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds everything and runs every test.
+# Installs what the build needs, builds everything and runs every test: once as built with the
+# default compiler, once more built by clang with AddressSanitizer and UndefinedBehaviorSanitizer
+# (the same tests, plus each fuzz target over its seed corpus).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
+
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DVEXA_FUZZ=ON
+cmake --build build-sanitize -j"$(nproc)"
+# The browser engine frees some objects through a base without a virtual destructor: only that
+# check is off. Leaks inside the engine and fontconfig are not ours to fix (see the file).
+# UBSan stops at its first report (-fno-sanitize-recover).
+ASAN_OPTIONS=new_delete_type_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-suppressions.txt" \
+  ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" --timeout 600

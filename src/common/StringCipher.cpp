@@ -27,13 +27,16 @@ struct CipherDeleter {
   void operator()(EVP_CIPHER *c) const { EVP_CIPHER_free(c); }
 };
 
-// Blowfish lives in OpenSSL 3's legacy provider; the default one stays loaded beside it.
+// Blowfish lives in OpenSSL 3's legacy provider; the default one stays loaded beside it. Both
+// are kept for the life of the process.
 const EVP_CIPHER *blowfishEcb() {
   static std::once_flag once;
   static std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher;
+  static OSSL_PROVIDER *legacy = nullptr;
+  static OSSL_PROVIDER *standard = nullptr;
   std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER_load(nullptr, "default");
+    legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    standard = OSSL_PROVIDER_load(nullptr, "default");
     cipher.reset(EVP_CIPHER_fetch(nullptr, "BF-ECB", nullptr));
   });
   if (!cipher)

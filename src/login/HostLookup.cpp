@@ -32,9 +32,9 @@ void THostLookup::Lookup(const QString &name, Done done) {
   lookupId_ = QHostInfo::lookupHost(name, this, &THostLookup::finished);
 }
 
+// A lookup is left to finish rather than aborted: Qt never frees the slot of an aborted one,
+// and finished() drops every answer but the current one's.
 void THostLookup::Cancel() {
-  if (lookupId_ >= 0)
-    QHostInfo::abortHostLookup(lookupId_);
   lookupId_ = -1;
   done_ = nullptr;
 }

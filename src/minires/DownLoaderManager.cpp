@@ -204,9 +204,20 @@ void TDownLoaderManager::clientDisconnected(QTcpSocket *socket) {
   Wake();
 }
 
+// A client that does not take its notices is closed before they pile up in its send buffer.
 void TDownLoaderManager::sendToAll(const QByteArray &frame) {
-  for (const auto &connection : connections_)
-    connection->socket->write(frame);
+  std::vector<QTcpSocket *> stalled;
+  for (const auto &connection : connections_) {
+    QTcpSocket *socket = connection->socket;
+    if (socket->bytesToWrite() + frame.size() > limits_.unsentBytes)
+      stalled.push_back(socket);
+    else
+      socket->write(frame);
+  }
+  for (QTcpSocket *socket : stalled) {
+    Log(QStringLiteral("local channel: a client takes no notices; closing it"));
+    socket->abort();
+  }
 }
 
 void TDownLoaderManager::Broadcast(std::int32_t ident, const QString &fileName) {

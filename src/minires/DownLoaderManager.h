@@ -45,7 +45,8 @@ struct TChannelLimits {
   qsizetype connectionBytes = 64 * 1024;
   qsizetype totalBytes = 1024 * 1024;
   int connections = 64;
-  std::size_t queuedRequests = 4096; // requests waiting for the scheduler
+  qsizetype unsentBytes = 1024 * 1024; // notices waiting for one client that does not read
+  std::size_t queuedRequests = 4096;   // requests waiting for the scheduler
 };
 
 // The scheduler's timings, in ticks of the 32-bit millisecond clock.

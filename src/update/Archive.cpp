@@ -20,6 +20,12 @@ struct ReaderDeleter {
 };
 using Reader = std::unique_ptr<archive, ReaderDeleter>;
 
+// libarchive leaves the error text unset for some damaged archives.
+std::string errorText(archive *reader) {
+  const char *text = archive_error_string(reader);
+  return text ? text : "damaged archive";
+}
+
 Reader openReader(const QString &path) {
   Reader reader(archive_read_new());
   if (!reader)
@@ -30,7 +36,7 @@ Reader openReader(const QString &path) {
   if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), 64 * 1024) !=
       ARCHIVE_OK)
     throw ArchiveError("cannot open archive " + path.toStdString() + ": " +
-                       archive_error_string(reader.get()));
+                       errorText(reader.get()));
   return reader;
 }
 
@@ -93,7 +99,7 @@ std::vector<Member> listMembers(const QString &archivePath, const ArchiveBudget 
   }
   if (status != ARCHIVE_EOF)
     throw ArchiveError("cannot read archive " + archivePath.toStdString() + ": " +
-                       archive_error_string(reader.get()));
+                       errorText(reader.get()));
   return members;
 }
 
@@ -130,8 +136,7 @@ void writeMember(archive *reader, const QString &target, qint64 &written,
       throw ArchiveError("unpacking abandoned");
   }
   if (status != ARCHIVE_EOF)
-    throw ArchiveError("cannot unpack " + target.toStdString() + ": " +
-                       archive_error_string(reader));
+    throw ArchiveError("cannot unpack " + target.toStdString() + ": " + errorText(reader));
 }
 
 } // namespace
@@ -177,7 +182,7 @@ QStringList ExtractArchive(const QString &archivePath, const QString &destinatio
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
       throw ArchiveError("cannot read archive " + archivePath.toStdString() + ": " +
-                         archive_error_string(reader.get()));
+                         errorText(reader.get()));
     const QString target = root + QChar('/') + member.path;
     switch (member.kind) {
     case MemberKind::Folder:

@@ -83,6 +83,16 @@ QStringList foldersBelow(const QString &root) {
   return folders;
 }
 
+// Staging folders of an unpacking that never finished (the launcher was killed): their
+// members are in the package still, which the check fetches and unpacks again.
+void removeStaleStaging(const QString &gameDir) {
+  const QDir dir(gameDir);
+  for (const QString &name :
+       dir.entryList({QStringLiteral(".unpack-*")},
+                     QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot))
+    QDir(dir.filePath(name)).removeRecursively();
+}
+
 } // namespace
 
 bool VersionNeedsUpdate(const QString &local, const QString &remote) {
@@ -240,6 +250,7 @@ void TDownLoads::Work::Check() {
   // Without a game directory every path below would be relative to the working directory.
   if (!QDir::isAbsolutePath(source.gameDir))
     throw std::runtime_error("no game directory");
+  removeStaleStaging(source.gameDir);
   try {
     if (!QFileInfo::exists(localPath(kGameProgram)) || forceMain) {
       forceMain = false;

@@ -111,16 +111,17 @@ QByteArray ShellScriptText(const ReplacePlan &plan) {
                     "# Replaces the launcher once its process has ended, then starts it anew.\n";
   text +=
       "while kill -0 " + QByteArray::number(plan.launcherPid) + " 2>/dev/null; do sleep 1; done\n";
-  // A destination is replaced by a rename, so only an old launcher that no file replaces is
-  // deleted first.
-  for (const QString &old : {plan.runningLauncher, plan.oldLauncher})
-    if (!old.isEmpty() && !plan.destinations.contains(old))
-      text += shellLine({"rm", "-f", "--", ShellQuote(old)});
   for (int i = 0; i < plan.sources.size(); ++i)
     text += placeFileLine(plan.sources[i], plan.destinations[i]);
+  // A destination is replaced by a rename, so only an old launcher that no file replaces is
+  // deleted, and only once the new one is in place: a script killed before that leaves the
+  // old launcher, which fetches the update again.
+  const QByteArray launcher = ShellQuote(plan.newLauncher);
+  for (const QString &old : {plan.runningLauncher, plan.oldLauncher})
+    if (!old.isEmpty() && old != plan.newLauncher && !plan.destinations.contains(old))
+      text += "[ -f " + launcher + " ] && " + shellLine({"rm", "-f", "--", ShellQuote(old)});
   if (!plan.unpackDir.isEmpty() && !sameDirectory(plan.unpackDir, plan.tempDir))
     text += shellLine({"rm", "-rf", "--", ShellQuote(plan.unpackDir)});
-  const QByteArray launcher = ShellQuote(plan.newLauncher);
   text += shellLine({"chmod", "u+x", "--", launcher});
   text += launcher + " </dev/null >/dev/null 2>&1 &\n";
   text += "rm -f -- \"$0\"\n";

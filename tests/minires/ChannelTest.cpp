@@ -143,14 +143,14 @@ TEST_F(ChannelTest, StandInRequestArrivesWithItsFieldsAndTheConnectionAsSender) 
   const auto &queued = manager->MessageList.Main();
   EXPECT_EQ(queued[0]->Kind, mrImagePart);
   EXPECT_EQ(queued[0]->Urgent, 1);
-  EXPECT_EQ(queued[0]->ImageIndex, 4711);
+  EXPECT_EQ(std::int32_t{queued[0]->ImageIndex}, 4711); // a copy: the record is packed
   EXPECT_EQ(RecordText(queued[0]->FileName), "data/Hollow.zil");
   EXPECT_EQ(queued[1]->Kind, mrSound);
   EXPECT_EQ(RecordText(queued[1]->FileName), "chime.wav");
-  EXPECT_EQ(queued[0]->Sender, queued[1]->Sender);
+  EXPECT_EQ(std::uint32_t{queued[0]->Sender}, std::uint32_t{queued[1]->Sender});
   const auto sessions = manager->Sessions.LockList();
   ASSERT_EQ(sessions->size(), 1u);
-  EXPECT_EQ(queued[0]->Sender, sessions->front()->Id);
+  EXPECT_EQ(std::uint32_t{queued[0]->Sender}, sessions->front()->Id);
 }
 
 // Each case writes its chunks one read apart and expects these names queued at the end.

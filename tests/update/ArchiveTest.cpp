@@ -186,9 +186,12 @@ TEST(UpdArchive, BudgetCoversTheWholeArchive) {
 
 TEST(UpdArchive, DamagedArchiveIsAnError) {
   const QString work = NewScratchSubdir(QStringLiteral("damaged"));
-  test::WriteFileBytes(work + "/not.zip", QByteArray("PK\x03\x04 this is no archive", 27));
+  test::WriteFileBytes(work + "/not.zip", QByteArrayLiteral("PK\x03\x04 this is no archive"));
   EXPECT_THROW(ExtractArchive(work + "/not.zip", work + "/t"), ArchiveError);
   EXPECT_THROW(ExtractArchive(work + "/missing.zip", work + "/t"), ArchiveError);
+  // A RAR signature and nothing else: libarchive fails without an error text (found by fuzzing).
+  test::WriteFileBytes(work + "/bare.rar", QByteArray("Rar!\x1a\x07\x00", 7));
+  EXPECT_THROW(ExtractArchive(work + "/bare.rar", work + "/t"), ArchiveError);
 }
 
 } // namespace

@@ -263,7 +263,8 @@ TEST_F(LauncherUpdate, NoReplacementWhenNothingIsAskedOrTheLauncherIsCurrent) {
   } cases[] = {
       {"no address", [](TServerInfo &info) { info.LoginVerURL.clear(); }},
       {"same digest", [this](TServerInfo &info) { info.LoginVerMD5 = md5Of(running_); }},
-      {"unknown kind", [](TServerInfo &info) { info.LoginVerKind = static_cast<TupDownKind>(9); }},
+      // 7: no kind, yet a value the enumeration can hold.
+      {"unknown kind", [](TServerInfo &info) { info.LoginVerKind = static_cast<TupDownKind>(7); }},
       {"file outside the folder", [](TServerInfo &info) { info.LoginVerFile = "../Vexa Login"; }},
       {"absolute file", [](TServerInfo &info) { info.LoginVerFile = "/tmp/Vexa Login"; }},
   };

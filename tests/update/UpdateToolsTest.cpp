@@ -376,7 +376,8 @@ TEST_F(UpdTools, ManagerRunsTheEnabledItemsOfOneType) {
   TUpdateItem &three = item(server_->url("/files/three.dat"), "three.dat");
   three.DownType = dtBackground;
   TUpdateItem &strange = item(server_->url("/files/app.dat"), "strange.dat");
-  strange.DownKind = static_cast<TupDownKind>(9);
+  // 7: no kind, yet a value the enumeration can hold.
+  strange.DownKind = static_cast<TupDownKind>(7);
   item(server_->url("/files/absent.dat"), "four.dat");
 
   TUpdateManager manager(info_);

@@ -427,11 +427,17 @@ private:
     out_.append(raw);
   }
 
-  // Names travel as UTF-8, which has no form for a lone surrogate.
+  // Names travel as UTF-8, which has no form for a lone surrogate. A name read from an older
+  // stream in the ANSI code page may be too long for a short string in UTF-8: it is written
+  // back in the code page when that reads back as the same name.
   static QByteArray nameBytes(const QString &name, const char *what) {
     if (!name.isValidUtf16())
       refuse(QStringLiteral("%1 \"%2\" holds a lone surrogate").arg(QLatin1String(what), name));
-    return name.toUtf8();
+    const QByteArray utf8 = name.toUtf8();
+    if (utf8.size() <= 255)
+      return utf8;
+    const QByteArray ansi = ToAnsi(name);
+    return ansi.size() <= 255 && decodeName(ansi) == name ? ansi : utf8;
   }
 
   void name(const QString &text, const char *what) { shortString(nameBytes(text, what), what); }

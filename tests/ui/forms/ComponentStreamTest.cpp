@@ -265,6 +265,12 @@ std::vector<WriteCase> writeCases() {
       {"class name of 250 bytes with flags", longFlagged, nullptr},
       {"class name of 256 bytes", object(QString(256, 'C'), "F"), "longer than 255 bytes"},
       {"object name of 256 bytes", object("TForm", QString(256, 'n')), "longer than 255 bytes"},
+      // An older stream's ANSI set element, 200 bytes there but 300 in UTF-8 (found by fuzzing).
+      {"set element too long in UTF-8 but not in ANSI",
+       object("TForm", "F", {prop("Style", Value::OfSet({QString(100, QChar(0x8282))}))}), nullptr},
+      {"set element too long in both",
+       object("TForm", "F", {prop("S", Value::OfSet({QString(256, 'e')}))}),
+       "longer than 255 bytes"},
       {"empty class name", object("", "F"), "empty class name"},
       {"empty property name", object("TForm", "F", {prop("", Value::OfInteger(1))}),
        "empty property name"},
