@@ -1,6 +1,7 @@
 #include "app/StartupSequence.h"
 
 #include "app/ClientApp.h"
+#include "common/TempFiles.h"
 #include "core/ExeInfo.h"
 #include "core/Globals.h"
 #include "core/Trace.h"
@@ -98,9 +99,21 @@ public:
   void statusText(const QString &text) override { Print(StatusInfo, text); }
 };
 
+void RemoveLeftovers(const TGameDirectoryFiles &files) {
+  StaleTempSweep sweep;
+  sweep.writtenDirs = {files.gamePath};
+  if (!files.inGameDirectory)
+    sweep.writtenDirs << DirectoryOf(files.ownExecutable);
+  sweep.processStart = files.processStart;
+  for (const QString &path : RemoveStaleTempFiles(sweep))
+    Log(QStringLiteral("删除残留临时文件 %1").arg(path));
+}
+
 } // namespace
 
 void PrepareGameDirectoryFiles(const TGameDirectoryFiles &files) {
+  if (files.processStart.isValid())
+    RemoveLeftovers(files);
   if (!files.inGameDirectory)
     CopyLauncher(files);
   ProvideGameProgram(files.gamePath);
@@ -184,7 +197,7 @@ void TStartupSequence::locateGameDirectory() {
   const TGameDirectoryFiles files{
       g_sGamePath, own.absoluteFilePath(),
       QString(g_ExeInfo.sAppName.text() + QStringLiteral(".exe")).left(kCopyNameLength),
-      inGameDirectory};
+      inGameDirectory, processStart_};
   offUiThread([files] { PrepareGameDirectoryFiles(files); }, [this] { afterGameDirectoryFiles(); });
 }
 

@@ -4,6 +4,7 @@
 // network) continues from its own completion, so the window keeps painting and moving.
 #include "update/SelfUpdate.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 
@@ -24,10 +25,12 @@ struct TGameDirectoryFiles {
   QString ownExecutable; // the running launcher's file
   QString copyName;      // sAppName + ".exe", at most 24 characters
   bool inGameDirectory = false;
+  QDateTime processStart; // when valid, partial copies and downloads older than it are removed
 };
 // The launcher copy in the game directory and "Game.exe" from the first game
 // module found there. Copies go through a temporary file in the target directory; a failed one
-// leaves the target as it was and is not reported.
+// leaves the target as it was and is not reported. Before that, what a killed update left in
+// the launcher's and the game directory and the temporary directory is removed.
 void PrepareGameDirectoryFiles(const TGameDirectoryFiles &files);
 
 class TStartupSequence final : public QObject {
@@ -73,6 +76,7 @@ private:
 
   TuClientApp &app_;
   TDirectoryRetrieval &retrieval_;
+  const QDateTime processStart_ = QDateTime::currentDateTime();
   bool started_ = false;
   bool ended_ = false;
   bool abandoned_ = false;

@@ -1,6 +1,7 @@
 #include "update/Download.h"
 
 #include "common/Hash.h"
+#include "common/TempFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -141,8 +142,7 @@ void PlaceFileAtomically(const QString &source, const QString &target) {
   QFile in(source);
   if (!in.open(QIODevice::ReadOnly))
     throw std::runtime_error("cannot read " + source.toStdString());
-  QTemporaryFile out(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() +
-                     QStringLiteral(".XXXXXX"));
+  QTemporaryFile out(PartialCopyTemplate(target));
   if (!out.open())
     throw std::runtime_error("cannot create a file beside " + target.toStdString());
   constexpr qint64 kChunk = 256 * 1024;

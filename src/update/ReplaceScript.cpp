@@ -52,7 +52,7 @@ QByteArray shellLine(std::initializer_list<QByteArray> words) {
 QByteArray placeFileLine(const QString &source, const QString &destination) {
   const QByteArray from = ShellQuote(source), to = ShellQuote(destination);
   return "mkdir -p -- " + ShellQuote(QFileInfo(destination).absolutePath()) + " && t=$(mktemp -- " +
-         ShellQuote(destination + QStringLiteral(".XXXXXX")) + ") && nice -n 19 cp -p -- " + from +
+         ShellQuote(PartialCopyTemplate(destination)) + ") && nice -n 19 cp -p -- " + from +
          " \"$t\" && mv -f -- \"$t\" " + to + " && rm -f -- " + from + " || rm -f -- \"$t\"\n";
 }
 
@@ -131,6 +131,7 @@ QByteArray ShellScriptText(const ReplacePlan &plan) {
 bool WriteReplaceScript(const ReplacePlan &plan) {
   const QByteArray text = ShellScriptText(plan);
   const QString path = UserTempDirectory() + QChar('/') + NewGuidHex() + QStringLiteral(".sh");
+  RecordTempName(path);
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
     DebugOut(QStringLiteral("replacement script not written: ") + path);

@@ -166,6 +166,7 @@ void TUpdateTool::Run() {
 
 void TUpdateTool::unpack() {
   unpackDir_ = UserTempDirectory() + QChar('/') + NewGuidHex() + QChar('/');
+  RecordTempName(unpackDir_);
   members_ = ExtractArchive(tempFile_, unpackDir_);
 }
 

@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 
 #include "common/Hash.h"
+#include "common/TempFiles.h"
 #include "update/ReplaceScript.h"
 
 #include <QCryptographicHash>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -168,9 +170,9 @@ protected:
   }
 
   // Serves the site at about 16 MB/s, so that a kill can land in any part of a download.
-  QString Serve() {
+  QString Serve(int bytesPerSecond = 16 << 20) {
     server_ = std::make_unique<test::DemoOperatorProcess>(
-        site_, QStringList{"--rate", QString::number(16 << 20)});
+        site_, QStringList{"--rate", QString::number(bytesPerSecond)});
     EXPECT_TRUE(server_->started());
     return server_->url("/");
   }
@@ -267,6 +269,67 @@ TEST_F(CrashSafety, FileUpdateKilledAnywhereLeavesTheOldOrTheNewFile) {
       [&] {
         EXPECT_EQ(RunStep(driver, {"file", url, md5, base, "Game.exe"}), 0);
       });
+}
+
+void SetAge(const QString &path, qint64 seconds) {
+  std::filesystem::last_write_time(path.toStdString(),
+                                   std::filesystem::file_time_type::clock::now() -
+                                       std::chrono::seconds(seconds));
+}
+
+TEST_F(CrashSafety, LeftoversOfAKilledUpdateAreRemovedByALaterRunAndNothingElse) {
+  const QByteArray newGame = module_ + Noise(2 << 20, "reed");
+  WriteFileMakingFolders(site_ + "/files/Game.exe", newGame);
+  const QString url = Serve(512 << 10) + "files/Game.exe";
+  const QString md5 =
+      QString::fromLatin1(QCryptographicHash::hash(newGame, QCryptographicHash::Md5).toHex());
+  const QString driver = BuiltProgram("tests/update/update-driver");
+  const QString base = NewScratchSubdir("base") + '/';
+  const QString temp = UserTempDirectory() + '/';
+  WriteFileMakingFolders(base + "Game.exe", "the game program before");
+  // What others keep there, and a partial copy as a copy killed before its rename leaves it.
+  const QStringList foreign = {base + ".Game.exe.backup", base + "Game.exe.vexa-Ab3dE9",
+                               temp + "tmp0B0B.tmp"};
+  for (const QString &path : foreign)
+    WriteFileMakingFolders(path, "not the launcher's");
+  const QString partial = base + "data/.tide.pak.vexa-q7Rt2Z";
+  WriteFileMakingFolders(partial, "half a copy");
+  for (const QString &path : foreign + QStringList{partial})
+    SetAge(path, 3600);
+
+  // Killed while it downloads: its download stays in the temporary directory.
+  const QStringList before = Hidden(temp, "tmp*.tmp");
+  const pid_t pid = Spawn(driver, {"file", url, md5, base, "Game.exe"});
+  QStringList downloads;
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 20000) {
+    downloads = Hidden(temp, "tmp*.tmp");
+    for (const QString &name : before)
+      downloads.removeAll(name);
+    if (!downloads.isEmpty() && QFileInfo(temp + downloads[0]).size() > 0)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(downloads.size(), 1) << "no download under way";
+  const QString download = temp + downloads[0];
+  ASSERT_GT(QFileInfo(download).size(), 0);
+
+  // The next run finishes; the download is too recent to be judged another launcher's or not.
+  EXPECT_EQ(RunStep(driver, {"file", url, md5, base, "Game.exe"}), 0);
+  EXPECT_EQ(ReadFileBytes(base + "Game.exe"), newGame);
+  EXPECT_FALSE(QFileInfo::exists(partial));
+  EXPECT_TRUE(QFileInfo::exists(download));
+
+  // A run once it has been quiet for an hour removes it; what is not ours stays.
+  SetAge(download, 3600);
+  EXPECT_EQ(RunStep(driver, {"file", url, md5, base, "Game.exe"}), 0);
+  EXPECT_FALSE(QFileInfo::exists(download));
+  for (const QString &path : foreign)
+    EXPECT_EQ(ReadFileBytes(path), "not the launcher's") << path.toStdString();
+  EXPECT_EQ(Hidden(base, ".*.vexa-*"), QStringList());
 }
 
 TEST_F(CrashSafety, ReplacementScriptKilledAnywhereLeavesAWholeLauncher) {

@@ -2,6 +2,9 @@
 //   update-driver module WINURL RESVER GAMEDIR        the game-module update
 //   update-driver file URL MD5 BASEDIR FILENAME       one update item over HTTP
 // Exits 0 when the work is done (now or by an earlier run), 1 when not, 2 on wrong arguments.
+// Like the launcher's start, it first removes what a killed run left in GAMEDIR or BASEDIR and
+// the temporary directory.
+#include "common/TempFiles.h"
 #include "core/Globals.h"
 #include "directory/ServerInfo.h"
 #include "update/ModuleUpdate.h"
@@ -41,12 +44,22 @@ int RunFileUpdate(const QStringList &args) {
   return 1;
 }
 
+void RemoveLeftovers(const QString &dir) {
+  StaleTempSweep sweep;
+  sweep.writtenDirs = {dir};
+  sweep.processStart = QDateTime::currentDateTime();
+  for (const QString &path : RemoveStaleTempFiles(sweep))
+    std::fprintf(stderr, "removed %s\n", qUtf8Printable(path));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   const QString mode = args.isEmpty() ? QString() : args.takeFirst();
+  if (args.size() >= 3)
+    RemoveLeftovers(args[2]);
   if (mode == QLatin1String("module") && args.size() == 3)
     return RunModuleUpdate(args);
   if (mode == QLatin1String("file") && args.size() == 4)
