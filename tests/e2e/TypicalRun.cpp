@@ -117,14 +117,15 @@ QString OperatorSite::BuildTemplate(quint16 loginPort) {
   return work;
 }
 
-OperatorSite::OperatorSite(const QString &templateWork) {
+OperatorSite::OperatorSite(const QString &templateWork, const QStringList &serverOptions) {
   work_ = NewScratchSubdir("operator") + "/work";
   if (templateWork.isEmpty() || !copyTree(templateWork, work_))
     return;
   loginPort_ = static_cast<quint16>(ReadFileBytes(work_ + "/login-port").toUInt());
   server_ = std::make_unique<DemoOperatorProcess>(
       work_ + "/site",
-      QStringList{"--album", work_ + "/album/harbor-charts.bin", "--log", work_ + "/requests.log"});
+      QStringList{"--album", work_ + "/album/harbor-charts.bin", "--log", work_ + "/requests.log"} +
+          serverOptions);
 }
 
 bool OperatorSite::rebuild(const QStringList &options) const {

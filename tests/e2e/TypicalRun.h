@@ -40,7 +40,8 @@ private:
 class OperatorSite {
 public:
   // Copies the built site template and serves it; the album comes from the template too.
-  explicit OperatorSite(const QString &templateWork);
+  // serverOptions go to demo-operator as well (a --rate).
+  explicit OperatorSite(const QString &templateWork, const QStringList &serverOptions = {});
   bool started() const { return server_ && server_->started(); }
   DemoOperatorProcess &server() { return *server_; }
   QString base() const { return server_->base(); }
