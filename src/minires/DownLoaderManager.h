@@ -153,6 +153,7 @@ private:
   void clientRead(Connection &connection);
   void clientDisconnected(QTcpSocket *socket);
   bool cutFrames(TClientSession &session);
+  void queueRequest(const TClientSession &session, const QByteArray &body);
   void sendToAll(const QByteArray &frame);
   std::uint32_t freeClientBit() const;
   qsizetype bufferedBytes() const;
