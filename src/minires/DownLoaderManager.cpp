@@ -184,12 +184,44 @@ void TDownLoaderManager::queueRequest(const TClientSession &session, const QByte
   *request = {};
   DecodeInto(body, request.get(), sizeof *request);
   request->Sender = session.Id;
+  const TMiniResRequest *queued = request.get();
+  noteArrival(queued);
   if (MessageList.AppendBelow(std::move(request), limits_.queuedRequests)) {
     Wake();
     return;
   }
+  forgetArrival(queued);
   Log(QStringLiteral("local channel: request queue full; request of client %1 dropped")
           .arg(session.Id));
+}
+
+void TDownLoaderManager::noteArrival(const TMiniResRequest *request) {
+  if (!HandOutTrace)
+    return;
+  std::lock_guard guard(arrivalsLock_);
+  arrivals_[request] = std::chrono::steady_clock::now();
+}
+
+void TDownLoaderManager::forgetArrival(const TMiniResRequest *request) {
+  if (!HandOutTrace)
+    return;
+  std::lock_guard guard(arrivalsLock_);
+  arrivals_.erase(request);
+}
+
+void TDownLoaderManager::traceHandOut(const TMiniResRequest *request) {
+  if (!HandOutTrace)
+    return;
+  std::chrono::steady_clock::time_point arrived;
+  {
+    std::lock_guard guard(arrivalsLock_);
+    const auto it = arrivals_.find(request);
+    if (it == arrivals_.end())
+      return;
+    arrived = it->second;
+    arrivals_.erase(it);
+  }
+  HandOutTrace(std::chrono::steady_clock::now() - arrived);
 }
 
 void TDownLoaderManager::clientDisconnected(QTcpSocket *socket) {
