@@ -7,6 +7,8 @@
 //   inflate FILE           zlib inflate alone
 //   window                 a minimal Qt widgets program showing one window
 //   channel-idle N SECONDS the local channel and scheduler with N idle clients: CPU used
+//   channel-latency N R    N clients sending R requests each, one every 20 ms: the time from a
+//                          request's arrival to its hand-out to a worker, p50 and p99
 #include "common/Hash.h"
 #include "minires/DownLoaderManager.h"
 #include "ui/forms/ComponentStream.h"
@@ -29,8 +31,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -178,6 +183,92 @@ int ChannelIdle(int argc, char **argv, int clients, int seconds) {
   return 0;
 }
 
+// Names the package lists, so that every request goes on to a worker; no two alike, as the
+// scheduler drops a name it fetched within the last 30 s.
+QString LatencyFileName(int client, int request) {
+  return QStringLiteral("c%1/r%2.map").arg(client).arg(request);
+}
+
+void WriteLatencyPackage(const QString &gameDirectory, int clients, int requests) {
+  QStringList files;
+  for (int c = 0; c < clients; ++c)
+    for (int r = 0; r < requests; ++r)
+      files << QLatin1Char('"') + LatencyFileName(c, r) + QLatin1Char('"');
+  WriteAll(gameDirectory + QString::fromLatin1(kPackageDescriptionName),
+           (QStringLiteral(R"({"format": 1, "libraries": [], "files": [)") + files.join(',') +
+            QStringLiteral("]}"))
+               .toUtf8());
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty())
+    return 0;
+  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+  return values[at];
+}
+
+// The resource address answers nothing (a closed port), so each job fails at once and its
+// worker is free again; the requests are spread over each 20 ms so that three workers suffice.
+int ChannelLatency(int argc, char **argv, int clients, int requests) {
+  QCoreApplication app(argc, argv);
+  QTemporaryDir game;
+  const QString gameDirectory = game.path() + QLatin1Char('/');
+  WriteLatencyPackage(gameDirectory, clients, requests);
+  TMiniResOptions options;
+  options.fetchAttempts = 1;
+  options.retryDelay = std::chrono::milliseconds(0);
+  TDownLoaderManager manager({}, platform::platform().ports, options);
+  std::mutex lock;
+  std::vector<double> micros;
+  manager.HandOutTrace = [&](std::chrono::nanoseconds latency) {
+    std::lock_guard guard(lock);
+    micros.push_back(static_cast<double>(latency.count()) / 1000.0);
+  };
+  manager.OpenChannel();
+  if (!manager.ChannelOpen())
+    throw std::runtime_error("the local channel did not open");
+  manager.StartScheduler(QStringLiteral("http://127.0.0.1:9/"), gameDirectory);
+  std::vector<std::unique_ptr<QTcpSocket>> sockets;
+  for (int i = 0; i < clients; ++i) {
+    sockets.push_back(std::make_unique<QTcpSocket>());
+    sockets.back()->connectToHost(QString::fromLatin1(TDownLoaderManager::kChannelAddress),
+                                  manager.ChannelPort());
+    if (!sockets.back()->waitForConnected(5000))
+      throw std::runtime_error("a client could not connect");
+  }
+  constexpr int kPeriodMs = 20;
+  std::vector<int> sent(static_cast<std::size_t>(clients), 0);
+  QTimer ticker;
+  int tick = 0;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    // One millisecond steps: client c sends when the step reaches its slot in the period.
+    const int step = tick++ % kPeriodMs;
+    for (int c = 0; c < clients; ++c) {
+      auto &count = sent[static_cast<std::size_t>(c)];
+      if (c * kPeriodMs / clients != step || count >= requests)
+        continue;
+      TMiniResRequest request{};
+      request.Kind = mrFile;
+      SetRecordText(request.FileName, LatencyFileName(c, count++));
+      sockets[static_cast<std::size_t>(c)]->write(RecordFrame(&request));
+    }
+    std::lock_guard guard(lock);
+    if (micros.size() == static_cast<std::size_t>(clients) * requests)
+      QCoreApplication::exit();
+  });
+  ticker.setTimerType(Qt::PreciseTimer);
+  // The scheduler reads the package description first.
+  QTimer::singleShot(1000, &app, [&ticker] { ticker.start(1); });
+  QTimer::singleShot(1000 + (requests + 50) * kPeriodMs * 2, &app,
+                     [] { QCoreApplication::exit(); });
+  QCoreApplication::exec();
+  std::lock_guard guard(lock);
+  std::printf("clients %d handed_out %zu p50_us %.1f p99_us %.1f\n", clients, micros.size(),
+              Percentile(micros, 0.50), Percentile(micros, 0.99));
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -188,6 +279,8 @@ int main(int argc, char **argv) {
       return Window(argc, argv);
     if (command == QLatin1String("channel-idle") && argc == 4)
       return ChannelIdle(argc, argv, arg(2).toInt(), arg(3).toInt());
+    if (command == QLatin1String("channel-latency") && argc == 4)
+      return ChannelLatency(argc, argv, arg(2).toInt(), arg(3).toInt());
     if (command == QLatin1String("download") && argc == 5)
       return Download(arg(2), arg(3), arg(4));
     if (command == QLatin1String("md5") && argc == 3) {

@@ -299,8 +299,21 @@ def channel_rows(build, scratch):
         reads = name.split("/")[1].split("_")[0]
         row(f"local channel, request frames decoded per second ({reads} per read)", "-",
             f"{rate:,.0f}", ">= 100 000", rate >= 100000)
+    # Medians over three runs for each number of clients; the channel writes its log into the
+    # working folder.
+    figures, worst = [], 0.0
+    for clients in (1, 8, 32):
+        p50s, p99s = [], []
+        for _ in range(3):
+            _, out = run_timed([f"{build}/bench/vexa-bench", "channel-latency", str(clients),
+                                str(max(50, 1600 // clients))], cwd=scratch)
+            m = re.search(r"p50_us ([0-9.]+) p99_us ([0-9.]+)", out)
+            p50s.append(float(m.group(1)))
+            p99s.append(float(m.group(2)))
+        figures.append(f"{median(p50s) / 1000:.2f}/{median(p99s) / 1000:.2f}")
+        worst = max(worst, median(p99s))
     row("local channel, request-to-hand-out latency p50/p99 (1/8/32 clients)", "-",
-        "not measured yet", "p99 <= 2 ms", False)
+        " ; ".join(figures) + " ms", "p99 <= 2 ms", worst <= 2000)
     # The channel writes its log into the working folder.
     _, out = run_timed([f"{build}/bench/vexa-bench", "channel-idle", "8", "30"], cwd=scratch)
     m = re.search(r"clients (\d+) cpu_percent ([0-9.]+)", out)

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -149,8 +151,15 @@ void decipherBlocks(const unsigned char *in, unsigned char *plain, qsizetype fro
   D.blocks(in + from, plain + from, to - from);
   for (qsizetype i = from; i < std::min<qsizetype>(to, kBlock); ++i)
     plain[i] ^= iv[i];
-  for (qsizetype i = std::max<qsizetype>(from, kBlock); i < to; ++i)
-    plain[i] ^= in[i - kBlock];
+  // Eight bytes at a time: a skin is megabytes, and the byte loop cost a tenth of the cipher.
+  for (qsizetype i = std::max<qsizetype>(from, kBlock); i < to; i += kBlock) {
+    std::uint64_t p = 0;
+    std::uint64_t c = 0;
+    std::memcpy(&p, plain + i, kBlock);
+    std::memcpy(&c, in + i - kBlock, kBlock);
+    p ^= c;
+    std::memcpy(plain + i, &p, kBlock);
+  }
 }
 
 void decipherBlocks(const unsigned char *in, unsigned char *plain, qsizetype from, qsizetype to,

@@ -158,29 +158,70 @@ bool TDownLoaderManager::Receive(TClientSession &session, const QByteArray &byte
 }
 
 // Cuts whole frames off the buffer and queues their requests; stops at the first frame whose
-// body is not one encoded record. False when the buffer had to be given up.
+// body is not one encoded record. The consumed prefix is dropped once, so a read holding many
+// frames costs time linear in its size. False when the buffer had to be given up.
 bool TDownLoaderManager::cutFrames(TClientSession &session) {
+  qsizetype consumed = 0;
   try {
-    while (session.Buffer.contains(kFrameEnd)) {
-      const TFrameCut cut = ExtractFrame(session.Buffer);
-      session.Buffer.remove(0, cut.consumed);
+    const QByteArrayView buffer(session.Buffer);
+    while (buffer.sliced(consumed).contains(kFrameEnd)) {
+      const TFrameCut cut = ExtractFrame(buffer.sliced(consumed));
+      consumed += cut.consumed;
       if (cut.body.size() != EncodedRecordLength)
-        return true;
-      auto request = std::make_unique<TMiniResRequest>();
-      *request = {};
-      DecodeInto(cut.body, request.get(), sizeof *request);
-      request->Sender = session.Id;
-      if (MessageList.AppendBelow(std::move(request), limits_.queuedRequests))
-        Wake();
-      else
-        Log(QStringLiteral("local channel: request queue full; request of client %1 dropped")
-                .arg(session.Id));
+        break;
+      queueRequest(session, cut.body);
     }
-    return true;
   } catch (const std::exception &) {
     session.Buffer.clear();
     return false;
   }
+  session.Buffer.remove(0, consumed);
+  return true;
+}
+
+void TDownLoaderManager::queueRequest(const TClientSession &session, const QByteArray &body) {
+  auto request = std::make_unique<TMiniResRequest>();
+  *request = {};
+  DecodeInto(body, request.get(), sizeof *request);
+  request->Sender = session.Id;
+  const TMiniResRequest *queued = request.get();
+  noteArrival(queued);
+  if (MessageList.AppendBelow(std::move(request), limits_.queuedRequests)) {
+    Wake();
+    return;
+  }
+  forgetArrival(queued);
+  Log(QStringLiteral("local channel: request queue full; request of client %1 dropped")
+          .arg(session.Id));
+}
+
+void TDownLoaderManager::noteArrival(const TMiniResRequest *request) {
+  if (!HandOutTrace)
+    return;
+  std::lock_guard guard(arrivalsLock_);
+  arrivals_[request] = std::chrono::steady_clock::now();
+}
+
+void TDownLoaderManager::forgetArrival(const TMiniResRequest *request) {
+  if (!HandOutTrace)
+    return;
+  std::lock_guard guard(arrivalsLock_);
+  arrivals_.erase(request);
+}
+
+void TDownLoaderManager::traceHandOut(const TMiniResRequest *request) {
+  if (!HandOutTrace)
+    return;
+  std::chrono::steady_clock::time_point arrived;
+  {
+    std::lock_guard guard(arrivalsLock_);
+    const auto it = arrivals_.find(request);
+    if (it == arrivals_.end())
+      return;
+    arrived = it->second;
+    arrivals_.erase(it);
+  }
+  HandOutTrace(std::chrono::steady_clock::now() - arrived);
 }
 
 void TDownLoaderManager::clientDisconnected(QTcpSocket *socket) {

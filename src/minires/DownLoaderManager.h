@@ -14,10 +14,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 class QTcpServer;
@@ -107,6 +109,9 @@ public:
   TGList<TUnlockEntry> UnlockList;
   TDoubleList<std::unique_ptr<TMiniResRequest>> MessageList;
   const int EncodedRecordLength;
+  // Off unless set before the channel opens: called on the scheduler thread with the time from
+  // a request's arrival on the channel to its hand-out to a worker.
+  std::function<void(std::chrono::nanoseconds)> HandOutTrace;
 
   // Owned by the scheduler thread once it runs.
   std::vector<std::unique_ptr<TMiniResWorker>> Workers; // normal ones first, then reserved
@@ -153,6 +158,10 @@ private:
   void clientRead(Connection &connection);
   void clientDisconnected(QTcpSocket *socket);
   bool cutFrames(TClientSession &session);
+  void queueRequest(const TClientSession &session, const QByteArray &body);
+  void noteArrival(const TMiniResRequest *request);
+  void forgetArrival(const TMiniResRequest *request);
+  void traceHandOut(const TMiniResRequest *request);
   void sendToAll(const QByteArray &frame);
   std::uint32_t freeClientBit() const;
   qsizetype bufferedBytes() const;
@@ -179,6 +188,9 @@ private:
   std::mutex mergeLock_;
   std::mutex unlockMutex_;
   std::condition_variable unlockReleased_;
+  // Arrival times of the requests in flight, kept only while HandOutTrace is set.
+  std::mutex arrivalsLock_;
+  std::unordered_map<const TMiniResRequest *, std::chrono::steady_clock::time_point> arrivals_;
 };
 
 } // namespace vexa

@@ -184,6 +184,8 @@ void TDownLoaderManager::ProcessMsg() {
       default:
         break;
       }
+      if (request) // not queued for download
+        forgetArrival(request.get());
     }
   } catch (...) {
     for (int i = list.Count() - 1; i >= 0; --i)
@@ -306,6 +308,7 @@ void TDownLoaderManager::ProcessDownloadList() {
     TMiniResWorker *worker = FindIdleWorker(list[0]->Urgent != 0);
     if (!worker)
       return;
+    traceHandOut(list[0].get());
     worker->Resume(std::move(list[0]));
     list.Delete(0);
   }

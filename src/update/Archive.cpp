@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -115,7 +116,6 @@ void applyPermissions(const QString &target, mode_t stored) {
 
 void writeMember(archive *reader, const QString &target, qint64 &written,
                  const ArchiveBudget &budget, const std::function<bool()> &progress) {
-  QDir().mkpath(target.section(QChar('/'), 0, -2));
   QFile out(target);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
     throw ArchiveError("cannot write " + target.toStdString());
@@ -177,6 +177,12 @@ QStringList ExtractArchive(const QString &archivePath, const QString &destinatio
   std::function<bool()> report;
   if (progress)
     report = [&] { return progress(written, declared); };
+  // Thousands of members share a few folders: each is made once.
+  QSet<QString> folders;
+  const auto makeFolder = [&folders](const QString &folder) {
+    if (!folders.contains(folder) && QDir().mkpath(folder))
+      folders.insert(folder);
+  };
   archive_entry *entry = nullptr;
   for (const Member &member : members) {
     const int status = archive_read_next_header(reader.get(), &entry);
@@ -186,9 +192,10 @@ QStringList ExtractArchive(const QString &archivePath, const QString &destinatio
     const QString target = root + QChar('/') + member.path;
     switch (member.kind) {
     case MemberKind::Folder:
-      QDir().mkpath(target);
+      makeFolder(target);
       break;
     case MemberKind::File:
+      makeFolder(target.section(QChar('/'), 0, -2));
       writeMember(reader.get(), target, written, budget, report);
       applyPermissions(target, member.permissions);
       files.append(member.path);

@@ -200,6 +200,29 @@ INSTANTIATE_TEST_SUITE_P(
                     {"alpha.txt", "beta.txt"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A read that carries a thousand frames and the start of the next: every frame is cut in order,
+// and the unfinished one waits for its end.
+TEST_F(ChannelTest, ManyFramesInOneReadAreAllCut) {
+  TDownLoaderManager manager;
+  TClientSession session;
+  QByteArray read;
+  std::vector<QString> expected;
+  for (int i = 0; i < 1000; ++i) {
+    const QByteArray name = "part-" + QByteArray::number(i) + ".txt";
+    read += (i % 7 == 0 ? "~" : "") + RequestFrame(name); // strays between some frames
+    expected.push_back(QString::fromLatin1(name));
+  }
+  const QByteArray last = RequestFrame("last.txt");
+  ASSERT_TRUE(manager.Receive(session, read + last.left(50)));
+  EXPECT_EQ(QueuedNames(manager), expected);
+  EXPECT_EQ(session.Buffer, last.left(50));
+
+  ASSERT_TRUE(manager.Receive(session, last.mid(50)));
+  expected.push_back(QStringLiteral("last.txt"));
+  EXPECT_EQ(QueuedNames(manager), expected);
+  EXPECT_TRUE(session.Buffer.isEmpty());
+}
+
 TEST_F(ChannelTest, BroadcastReachesEveryStandInWithTheNameCutAt200Bytes) {
   auto manager = OpenManager();
   const QString record = test::StartRecordArgument(manager->ChannelPort());

@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace vexa {
 namespace {
@@ -69,6 +72,7 @@ protected:
     options.retryDelay = std::chrono::milliseconds(10);
     manager = std::make_unique<TDownLoaderManager>(limits, platform::platform().ports, options);
     manager->TickCount = [this] { return tick.load(); };
+    manager->HandOutTrace = handOutTrace;
     manager->OpenChannel();
     ASSERT_TRUE(manager->ChannelOpen());
     manager->StartScheduler(base.isEmpty() ? server.base() : base, g_sGamePath);
@@ -135,6 +139,7 @@ protected:
 
   test::ResourceServer server;
   std::atomic<std::uint32_t> tick{0xFFFFF000u}; // five seconds before the tick count wraps
+  std::function<void(std::chrono::nanoseconds)> handOutTrace; // set before Start
   std::unique_ptr<TDownLoaderManager> manager;
 };
 
@@ -180,6 +185,30 @@ TEST_F(SchedulerTest, UrgentJobsGoFirstAndOnlyThemTheReservedWorker) {
                          "res/map/c.map.z", "res/map/d.map.z"}));
   ASSERT_TRUE(WaitUntil([&] { return QFile::exists(g_sGamePath + "res/map/d.map"); }));
   EXPECT_EQ(test::ReadFileBytes(g_sGamePath + "res/map/e.map"), "e");
+}
+
+// The trace reports each request that reaches a worker, once, and none that the scheduler drops.
+TEST_F(SchedulerTest, TheHandOutTraceTimesEachRequestAWorkerTakes) {
+  std::mutex lock;
+  std::vector<std::chrono::nanoseconds> latencies;
+  handOutTrace = [&](std::chrono::nanoseconds latency) {
+    std::lock_guard guard(lock);
+    latencies.push_back(latency);
+  };
+  Start();
+  ASSERT_TRUE(Requested({"minires.json"}));
+  auto client = Connect();
+  Send(*client, mrFile, "res\\map\\cove.map");
+  Send(*client, mrFile, "res\\map\\unlisted.map");
+  Send(*client, mrFile, "res\\map\\a.map");
+  ASSERT_TRUE(Requested({"minires.json", "res/map/cove.map.z", "res/map/a.map.z"}));
+  test::RunEventsFor(300);
+  std::lock_guard guard(lock);
+  ASSERT_EQ(latencies.size(), 2u);
+  for (const auto latency : latencies) {
+    EXPECT_GE(latency.count(), 0);
+    EXPECT_LT(latency, std::chrono::seconds(10));
+  }
 }
 
 TEST_F(SchedulerTest, ARecentFileIsRefusedForThirtyToFortySeconds) {

@@ -197,6 +197,7 @@ TEST_F(ControlsTest, DisabledButtonDimsItsCaption) {
   ASSERT_TRUE(button->applyProperty("Caption", Text(QStringLiteral("JOIN"))));
   ASSERT_TRUE(button->applyProperty("Font.Color", Ident(QStringLiteral("clWhite"))));
   ASSERT_TRUE(button->applyProperty("Font.Height", Int(-16)));
+  button->finishProperties();
   button->setGeometry(0, 0, 80, 28);
   const auto brightestCaptionPixel = [button] {
     const QImage shot = button->grab().toImage();

@@ -101,6 +101,29 @@ TEST_F(SkinLoaderTest, SkipsUnknownPropertiesAndBadValuesOneByOne) {
   EXPECT_EQ(label->objectName(), QStringLiteral("lblA"));
 }
 
+// Font properties are gathered per control: each one keeps what the others set, and controls
+// read after the form inherit the form's whole font.
+TEST_F(SkinLoaderTest, AControlsFontPropertiesAllTakeEffect) {
+  const forms::Object root =
+      MainFormTree({Component("TuLable", "plain"),
+                    Component("TuLable", "larger",
+                              {Prop("Font.Height", Int(-24)), Prop("Font.Name", Text("Serif"))})},
+                   {Prop("Font.Name", Text("Monospace")),
+                    Prop("Font.Style", forms::Value::OfSet({"fsBold", "fsItalic"})),
+                    Prop("Font.Height", Int(-15))});
+  ApplyComponentTree(form, root);
+  ASSERT_EQ(form.componentCount(), 2);
+  const QFont plain = form.components()[0]->font();
+  EXPECT_EQ(plain.pixelSize(), 15);
+  EXPECT_TRUE(plain.bold());
+  EXPECT_TRUE(plain.italic());
+  EXPECT_EQ(plain.families().value(0), QStringLiteral("Monospace"));
+  const QFont larger = form.components()[1]->font();
+  EXPECT_EQ(larger.pixelSize(), 24);
+  EXPECT_TRUE(larger.bold());
+  EXPECT_EQ(larger.families().value(0), QStringLiteral("Serif"));
+}
+
 TEST_F(SkinLoaderTest, UnknownClassesAreLeftOutWithTheirChildren) {
   const forms::Object root = MainFormTree({
       Component("TuImage", "img1"),

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace vexa {
 
@@ -84,7 +85,13 @@ bool SkinComponent::applyProperty(const QByteArray &name, const forms::Value &va
   return applyOwnProperty(name, value) || applyStandardProperty(name, value);
 }
 
+void SkinComponent::finishProperties() {
+  if (pendingFont_)
+    self_.setFont(*std::exchange(pendingFont_, std::nullopt));
+}
+
 void SkinComponent::finishLoading() {
+  finishProperties();
   applyAlign();
   loaded();
 }
@@ -232,14 +239,14 @@ bool SkinComponent::applyGeometry(const QByteArray &name, std::int64_t number) {
 }
 
 bool SkinComponent::applyFont(const QByteArray &subName, const forms::Value &value) {
-  QFont font = self_.font();
+  QFont font = pendingFont_.value_or(self_.font());
   std::optional<TColor> colour;
   if (!ApplyFontProperty(font, colour, subName, value))
     return false;
   if (colour)
     setFontColor(*colour);
   else
-    self_.setFont(font);
+    pendingFont_ = font;
   return true;
 }
 

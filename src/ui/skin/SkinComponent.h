@@ -31,8 +31,12 @@ public:
 
   // Applies one streamed property (dotted name such as "Font.Name"). False when the property is
   // unknown to this class or the value has a kind or range it cannot take; nothing changes then.
+  // Font properties are gathered and take effect in finishProperties().
   bool applyProperty(const QByteArray &name, const forms::Value &value);
-  // Runs once after the whole skin has been read.
+  // Ends one control's properties: sets the font they gathered, once. Qt resolves a font and
+  // lays the control out again on every change, so one change per control saves most of that.
+  void finishProperties();
+  // Runs once after the whole skin has been read (and finishes the properties first).
   void finishLoading();
 
   std::int64_t tag() const { return tag_; }
@@ -65,6 +69,7 @@ private:
   std::int64_t tag_ = 0;
   std::optional<TColor> color_;
   std::optional<TColor> fontColor_;
+  std::optional<QFont> pendingFont_;
   QString hint_;
   bool showHint_ = false;
   int align_ = 0;

@@ -45,6 +45,7 @@ private:
       if (!applied)
         skip(QStringLiteral("%1.%2").arg(object.name, QString::fromLatin1(property.name)));
     }
+    component.finishProperties();
   }
 
   void createChildren(QWidget &parent, const forms::Object &object) {

@@ -243,6 +243,10 @@ qint64 BudgetCost(const DecodedSize &decoded) {
 }
 
 bool ReaderInstalled(const QByteArray &format) {
+  // Qt Gui reads PNG and BMP itself; the list of formats loads every image plugin (TIFF, WebP,
+  // MNG ... and their libraries), which a skin of PNG pictures never needs.
+  if (format == "png" || format == "bmp")
+    return true;
   static const QList<QByteArray> formats = QImageReader::supportedImageFormats();
   return formats.contains(format);
 }
