@@ -13,8 +13,8 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_
   -DVEXA_FUZZ=ON
 cmake --build build-sanitize -j"$(nproc)"
 # The browser engine frees some objects through a base without a virtual destructor: only that
-# check is off. Leaks inside the engine and fontconfig are not ours to fix (see the file).
-# UBSan stops at its first report (-fno-sanitize-recover).
-ASAN_OPTIONS=new_delete_type_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-suppressions.txt" \
+# check is off. Leak checking is off too: clang 14's LeakSanitizer crashes ("Tracer caught signal
+# 11") reading the dynamic TLS of this glibc as soon as a Qt plugin has been loaded, so it
+# cannot run here. UBSan stops at its first report (-fno-sanitize-recover).
+ASAN_OPTIONS=new_delete_type_mismatch=0:detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" --timeout 600
