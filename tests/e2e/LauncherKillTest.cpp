@@ -67,21 +67,12 @@ bool ScriptRunning(const QString &machineRoot) {
   return false;
 }
 
-class LauncherKill : public ::testing::Test {
+class LauncherKill : public DemoSiteSuite {
 protected:
-  static void SetUpTestSuite() {
-    standIn_ = new StandInProcess();
-    if (standIn_->port() != 0)
-      template_ = OperatorSite::BuildTemplate(standIn_->port());
-  }
-  static void TearDownTestSuite() {
-    delete standIn_;
-    standIn_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(standIn_->port(), 0);
-    ASSERT_FALSE(template_.isEmpty()) << "the demo site could not be built";
+    DemoSiteSuite::SetUp();
+    if (HasFatalFailure())
+      return;
   }
 
   // Serves the site with its downloads slowed down, so that kills land inside them.
@@ -177,15 +168,10 @@ protected:
     std::printf("%d kills in %lld ms\n", kills, static_cast<long long>(budget.elapsed()));
   }
 
-  static StandInProcess *standIn_;
-  static QString template_;
   std::unique_ptr<OperatorSite> site_;
   std::unique_ptr<Machine> machine_;
   QString packed_;
 };
-
-StandInProcess *LauncherKill::standIn_ = nullptr;
-QString LauncherKill::template_;
 
 TEST_F(LauncherKill, FirstRunKilledAnywhereInItsUpdatesIsFinishedByTheNextStart) {
   serve("/mod/", 4 << 20);

@@ -237,4 +237,24 @@ QList<qint64> ProcessesRunning(const QString &path) {
   return found;
 }
 
+StandInProcess *DemoSiteSuite::standIn_ = nullptr;
+QString DemoSiteSuite::template_;
+
+void DemoSiteSuite::SetUpTestSuite() {
+  standIn_ = new StandInProcess();
+  if (standIn_->port() != 0)
+    template_ = OperatorSite::BuildTemplate(standIn_->port());
+}
+
+void DemoSiteSuite::TearDownTestSuite() {
+  delete standIn_;
+  standIn_ = nullptr;
+  template_.clear();
+}
+
+void DemoSiteSuite::SetUp() {
+  ASSERT_NE(standIn_->port(), 0);
+  ASSERT_FALSE(template_.isEmpty()) << "the demo site could not be built";
+}
+
 } // namespace vexa::test

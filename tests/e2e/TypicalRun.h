@@ -3,11 +3,13 @@
 // script and served by demo-operator, the stand-in login server, a launcher packed with the
 // default skin, started as a separate process on a machine of its own (HOME, TMPDIR, XDG_*).
 #include "support/DemoOperatorProcess.h"
+#include "support/StandInProcess.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <ostream>
@@ -104,6 +106,18 @@ QList<qint64> ProcessesRunning(const QString &path);
 inline const QString kModuleVersion = QStringLiteral("1.0.4");
 inline constexpr int kChannel = 7; // nGMChannel of demo/launcher.json
 inline const QString kCopyName = QStringLiteral("VexaLogin.exe");
+
+// A suite whose tests share one stand-in login server and one demo site built from its port.
+class DemoSiteSuite : public ::testing::Test {
+protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  // Fails the test when the stand-in or the site is missing.
+  void SetUp() override;
+
+  static StandInProcess *standIn_;
+  static QString template_;
+};
 
 } // namespace vexa::test
 

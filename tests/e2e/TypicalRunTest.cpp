@@ -65,21 +65,12 @@ bool clickFirstServer(const PrivateDisplay &display, const QString &window, Laun
   return false;
 }
 
-class TypicalRun : public ::testing::Test {
+class TypicalRun : public DemoSiteSuite {
 protected:
-  static void SetUpTestSuite() {
-    standIn_ = new StandInProcess();
-    if (standIn_->port() != 0)
-      template_ = OperatorSite::BuildTemplate(standIn_->port());
-  }
-  static void TearDownTestSuite() {
-    delete standIn_;
-    standIn_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(standIn_->port(), 0);
-    ASSERT_FALSE(template_.isEmpty()) << "the demo site could not be built";
+    DemoSiteSuite::SetUp();
+    if (HasFatalFailure())
+      return;
     site_ = std::make_unique<OperatorSite>(template_);
     ASSERT_TRUE(site_->started());
     ASSERT_TRUE(PackDemoLauncher(site_->base(), BareLauncher(), launcher()));
@@ -131,14 +122,9 @@ protected:
     EXPECT_FALSE(QFile::exists(base + "sound/harbor-theme.ogg"));
   }
 
-  static StandInProcess *standIn_;
-  static QString template_;
   Machine machine_;
   std::unique_ptr<OperatorSite> site_;
 };
-
-StandInProcess *TypicalRun::standIn_ = nullptr;
-QString TypicalRun::template_;
 
 TEST_F(TypicalRun, FirstRunOnACleanMachineSetsUpTheGameAndStartsIt) {
   PrivateDisplay display;
