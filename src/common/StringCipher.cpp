@@ -34,11 +34,9 @@ struct CipherDeleter {
 const EVP_CIPHER *blowfishEcb() {
   static std::once_flag once;
   static std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher;
-  static OSSL_PROVIDER *legacy = nullptr;
-  static OSSL_PROVIDER *standard = nullptr;
   std::call_once(once, [] {
-    legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    standard = OSSL_PROVIDER_load(nullptr, "default");
+    (void)OSSL_PROVIDER_load(nullptr, "legacy");
+    (void)OSSL_PROVIDER_load(nullptr, "default");
     cipher.reset(EVP_CIPHER_fetch(nullptr, "BF-ECB", nullptr));
   });
   if (!cipher)

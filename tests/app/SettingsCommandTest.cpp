@@ -143,8 +143,9 @@ TEST_F(SettingsCommand, CancelChangesNothingAndWritesNothing) {
     EXPECT_EQ(g_nScreenWidth, 1024);
     EXPECT_EQ(g_nScreenHeight, 768);
     EXPECT_EQ(QFile::exists(SettingsFileName()), fileBefore);
-    if (fileBefore)
+    if (fileBefore) {
       EXPECT_EQ(ReadFileBytes(SettingsFileName()), before);
+    }
   }
 }
 

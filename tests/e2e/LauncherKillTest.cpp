@@ -113,13 +113,15 @@ protected:
   // What must hold at every moment: a game program is whole when there, and so is a launcher.
   void expectNothingHalfWritten(const QList<QByteArray> &launchers) {
     const QString gameExe = gameDir() + "Game.exe";
-    if (QFileInfo::exists(gameExe))
+    if (QFileInfo::exists(gameExe)) {
       EXPECT_EQ(md5Of(gameExe), md5Of(BuiltProgram("tools/game-standin/game-standin")))
           << "a half-written Game.exe";
+    }
     EXPECT_TRUE(launchers.contains(md5Of(launcher()))) << "the launcher is not whole";
     const QString copy = gameDir() + kCopyName;
-    if (QFileInfo::exists(copy))
+    if (QFileInfo::exists(copy)) {
       EXPECT_TRUE(launchers.contains(md5Of(copy))) << "the launcher copy is not whole";
+    }
   }
 
   // What the finished first run leaves.
@@ -216,10 +218,11 @@ TEST_F(LauncherKill, SelfUpdateKilledAnywhereLeavesARunnableLauncherAndTheNextSt
           kRunMs))
           << next->trace().toStdString();
       finished = next->trace().contains(kBackgroundDone);
-      if (finished)
+      if (finished) {
         EXPECT_TRUE(next->terminate());
-      else
+      } else {
         EXPECT_TRUE(next->trace().contains(kSelfUpdated)) << next->trace().toStdString();
+      }
       settle();
     }
     EXPECT_TRUE(finished) << "the new launcher never ran to its end";

@@ -210,10 +210,11 @@ TEST_F(CrashSafety, GameModuleUpdateKilledAnywhereLeavesAWholeGameExeAndIsFinish
         },
         [&](std::optional<std::chrono::microseconds> delay) {
           const QStringList arguments{"module", winUrl, "?v=1", game};
-          if (delay)
+          if (delay) {
             RunAndKill(driver, arguments, *delay);
-          else
+          } else {
             EXPECT_EQ(RunStep(driver, arguments), 0);
+          }
         },
         [&](bool finished) {
           const QString gameExe = game + "Game.exe";
@@ -254,17 +255,19 @@ TEST_F(CrashSafety, FileUpdateKilledAnywhereLeavesTheOldOrTheNewFile) {
       },
       [&](std::optional<std::chrono::microseconds> delay) {
         const QStringList arguments{"file", url, md5, base, "Game.exe"};
-        if (delay)
+        if (delay) {
           RunAndKill(driver, arguments, *delay);
-        else
+        } else {
           EXPECT_EQ(RunStep(driver, arguments), 0);
+        }
       },
       [&](bool finished) {
         const QByteArray bytes = ReadFileBytes(base + "Game.exe");
         EXPECT_TRUE(bytes == newGame || bytes == oldGame)
             << "Game.exe holds " << bytes.size() << " bytes of neither version";
-        if (finished)
+        if (finished) {
           EXPECT_EQ(bytes, newGame);
+        }
       },
       [&] {
         EXPECT_EQ(RunStep(driver, {"file", url, md5, base, "Game.exe"}), 0);
@@ -362,10 +365,12 @@ TEST_F(CrashSafety, ReplacementScriptKilledAnywhereLeavesAWholeLauncher) {
   const auto launcherIsWhole = [&] {
     const bool oldThere = QFileInfo::exists(dir + "vexa-launcher");
     const bool newThere = QFileInfo::exists(dir + "vexa-launcher-2");
-    if (oldThere)
+    if (oldThere) {
       EXPECT_EQ(ReadFileBytes(dir + "vexa-launcher"), oldLauncher);
-    if (newThere)
+    }
+    if (newThere) {
       EXPECT_EQ(ReadFileBytes(dir + "vexa-launcher-2"), newLauncher);
+    }
     EXPECT_TRUE(oldThere || newThere) << "no launcher left";
     const QByteArray data = ReadFileBytes(dir + "data/tide.pak");
     EXPECT_TRUE(data == oldData || data == newData) << "data file of neither version";
@@ -380,10 +385,11 @@ TEST_F(CrashSafety, ReplacementScriptKilledAnywhereLeavesAWholeLauncher) {
       },
       [&](std::optional<std::chrono::microseconds> delay) {
         const QString script = writeScript();
-        if (delay)
+        if (delay) {
           RunAndKill("/bin/sh", {script}, *delay);
-        else
+        } else {
           EXPECT_EQ(RunStep("/bin/sh", {script}), 0);
+        }
       },
       [&](bool finished) {
         launcherIsWhole();
