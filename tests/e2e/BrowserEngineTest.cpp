@@ -17,8 +17,6 @@ using namespace vexa::test;
 
 namespace {
 
-const QString kReady = QStringLiteral("windows created");
-const QString kStartupRan = QStringLiteral("载入游戏列表-开始");
 const char kEngineLibrary[] = "libQt6WebEngineCore";
 
 // The default skin's text form with its pages at `base`, optionally without its browser.

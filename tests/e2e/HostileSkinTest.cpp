@@ -30,10 +30,6 @@ using namespace vexa::test;
 
 namespace {
 
-const QString kReady = QStringLiteral("windows created");
-// Logged by the start-up sequence a second after the windows exist.
-const QString kStartupRan = QStringLiteral("载入游戏列表-开始");
-
 // --- Pictures, generated small -------------------------------------------------------------
 
 // An 8-bit PNG (colour type 2 RGB or 6 RGBA) whose row y is `row(y)`, deflated row by row.

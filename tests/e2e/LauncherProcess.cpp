@@ -79,4 +79,8 @@ QString SettingsPath(const QString &title) {
   return QDir::tempPath() + '/' + title + ".ini";
 }
 
+QStringList TempIniFiles() {
+  return QDir::temp().entryList({"*.ini"}, QDir::Files | QDir::Hidden);
+}
+
 } // namespace vexa::test

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -18,6 +19,12 @@ std::unique_ptr<QProcess> StartLauncher(const QString &path);
 // Waits until the process's stderr contains the text; false on time-out.
 bool WaitForOutput(QProcess &process, const QString &text, int timeoutMs = 20000);
 QString SettingsPath(const QString &title);
+// The settings files in the temporary directory, hidden ones too.
+QStringList TempIniFiles();
+
+// Trace lines of a start: the windows exist; the start-up sequence has begun (a second later).
+inline const QString kReady = QStringLiteral("windows created");
+inline const QString kStartupRan = QStringLiteral("载入游戏列表-开始");
 
 struct ToolRun {
   int exitCode;

@@ -188,8 +188,6 @@ TEST(LauncherPack, PacksOnlySkinsThatReadBackWhole) {
 
 namespace {
 
-const QString kReady = QStringLiteral("windows created");
-
 // A launcher carrying exactly this record (the tool itself refuses some of the records used
 // here); `block` replaces its enciphered block when given.
 QString launcherWith(const vexa::TExeInfo &record, const QByteArray &block = {}) {
@@ -201,10 +199,6 @@ QString launcherWith(const vexa::TExeInfo &record, const QByteArray &block = {})
   WriteFileBytes(path, packed);
   QFile::setPermissions(path, QFile::permissions(BareLauncher()));
   return path;
-}
-
-QStringList iniFiles() {
-  return QDir::temp().entryList({"*.ini"}, QDir::Files | QDir::Hidden);
 }
 
 } // namespace
@@ -220,14 +214,14 @@ TEST(PackedLauncher, RefusesADamagedConfigurationBlock) {
   };
   for (const auto &[what, block] : cases) {
     SCOPED_TRACE(what);
-    const QStringList before = iniFiles();
+    const QStringList before = TempIniFiles();
     auto p = StartLauncher(launcherWith(vexa::pack::RecordFromJson(DemoConfig("ok")), block));
     ASSERT_TRUE(p->waitForFinished(20000));
     const QString err = QString::fromUtf8(p->readAllStandardError());
     EXPECT_EQ(p->exitCode(), 1);
     EXPECT_TRUE(err.contains("the configuration block is damaged")) << err.toStdString();
     EXPECT_FALSE(err.contains(kReady));
-    EXPECT_EQ(iniFiles(), before);
+    EXPECT_EQ(TempIniFiles(), before);
   }
 }
 
@@ -244,12 +238,12 @@ TEST(PackedLauncher, SettingsFileNameFromAnyTitleIsOneVisibleFile) {
     SCOPED_TRACE(fileName.toStdString());
     vexa::TExeInfo record = vexa::pack::RecordFromJson(DemoConfig("placeholder"));
     ASSERT_TRUE(record.sTitle.assign(title));
-    const QStringList before = iniFiles();
+    const QStringList before = TempIniFiles();
     auto p = StartLauncher(launcherWith(record));
     ASSERT_TRUE(WaitForOutput(*p, kReady)) << p->property("seen").toByteArray().constData();
     ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
     ASSERT_TRUE(p->waitForFinished(20000));
-    QStringList added = iniFiles();
+    QStringList added = TempIniFiles();
     for (const QString &name : before)
       added.removeAll(name);
     EXPECT_EQ(added, QStringList{fileName});

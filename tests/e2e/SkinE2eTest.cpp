@@ -18,9 +18,6 @@ using namespace vexa::test;
 
 namespace {
 
-const QString kReady = QStringLiteral("windows created");
-// Logged by the start-up sequence a second after the windows exist.
-const QString kStartupRan = QStringLiteral("载入游戏列表-开始");
 const QString kSkinFailed = QStringLiteral("BuildWindow: the skin");
 // Nothing listens on the discard port: the skin's pages stay on loopback and load nothing.
 const QString kNowhere = QStringLiteral("http://127.0.0.1:9");

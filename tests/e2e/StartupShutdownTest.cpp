@@ -1,5 +1,5 @@
-#include "support/DemoOperatorProcess.h"
 #include "LauncherProcess.h"
+#include "support/DemoOperatorProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -14,12 +14,6 @@
 using namespace vexa::test;
 
 namespace {
-
-const QString kReady = QStringLiteral("windows created");
-
-QStringList iniFiles() {
-  return QDir::temp().entryList({"*.ini"}, QDir::Files);
-}
 
 void terminate(QProcess &p) {
   ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
@@ -38,7 +32,7 @@ TEST(LauncherStartup, WithoutConfigurationEndsWithAnExplanationAndNoWindowOrSett
   QFile::setPermissions(damagedPath, QFile::permissions(BareLauncher()));
 
   for (const QString &path : {BareLauncher(), damagedPath}) {
-    const QStringList before = iniFiles();
+    const QStringList before = TempIniFiles();
     auto p = StartLauncher(path);
     ASSERT_TRUE(p->waitForFinished(20000));
     const QString err = QString::fromUtf8(p->readAllStandardError());
@@ -46,7 +40,7 @@ TEST(LauncherStartup, WithoutConfigurationEndsWithAnExplanationAndNoWindowOrSett
     EXPECT_TRUE(err.contains("carries no launcher configuration")) << err.toStdString();
     EXPECT_TRUE(err.contains("launcher-pack --base"));
     EXPECT_FALSE(err.contains(kReady));
-    EXPECT_EQ(iniFiles(), before);
+    EXPECT_EQ(TempIniFiles(), before);
   }
 }
 

@@ -30,7 +30,7 @@ using test::NewScratchSubdir;
 using test::ReadFileBytes;
 using test::WriteFileMakingFolders;
 
-QString md5Of(const QByteArray &bytes) {
+QString upperMd5Of(const QByteArray &bytes) {
   return QString::fromLatin1(
       QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
 }
@@ -118,8 +118,8 @@ TEST_F(UpdateRuns, CriticalRunInstallsItsItemsWithProgressAndAClosingStatus) {
   serve("bad.dat", "not what the code says");
   serve("later.dat", other);
   TServerInfo info;
-  addItem(info, "good.dat", url("good.dat"), dtSystem, md5Of(good).toLower());
-  addItem(info, "bad.dat", url("bad.dat"), dtSystem, md5Of("something else"));
+  addItem(info, "good.dat", url("good.dat"), dtSystem, upperMd5Of(good).toLower());
+  addItem(info, "bad.dat", url("bad.dat"), dtSystem, upperMd5Of("something else"));
   addItem(info, "off.dat", url("good.dat"), dtSystem, {}, false);
   addItem(info, "later.dat", url("later.dat"), dtBackground);
   addItem(info, "ondemand.dat", url("good.dat"), dtDownIfNeed);
@@ -262,7 +262,7 @@ TEST_F(LauncherUpdate, NoReplacementWhenNothingIsAskedOrTheLauncherIsCurrent) {
     std::function<void(TServerInfo &)> set;
   } cases[] = {
       {"no address", [](TServerInfo &info) { info.LoginVerURL.clear(); }},
-      {"same digest", [this](TServerInfo &info) { info.LoginVerMD5 = md5Of(running_); }},
+      {"same digest", [this](TServerInfo &info) { info.LoginVerMD5 = upperMd5Of(running_); }},
       // 7: no kind, yet a value the enumeration can hold.
       {"unknown kind", [](TServerInfo &info) { info.LoginVerKind = static_cast<TupDownKind>(7); }},
       {"file outside the folder", [](TServerInfo &info) { info.LoginVerFile = "../Vexa Login"; }},
@@ -284,7 +284,7 @@ TEST_F(LauncherUpdate, NoReplacementWhenNothingIsAskedOrTheLauncherIsCurrent) {
 
 TEST_F(LauncherUpdate, AFailedDownloadLeavesTheLauncherInPlace) {
   serve("launcher", "#!/bin/sh\n# truncated");
-  info_.LoginVerMD5 = md5Of("#!/bin/sh\n# version 2\n");
+  info_.LoginVerMD5 = upperMd5Of("#!/bin/sh\n# version 2\n");
   const QStringList tempBefore = tempEntries(".");
   EXPECT_FALSE(CheckLauncherUpdate(info_, self_, host_));
   EXPECT_GE(requests_, 1);
@@ -296,7 +296,7 @@ TEST_F(LauncherUpdate, AFailedDownloadLeavesTheLauncherInPlace) {
 
 TEST_F(LauncherUpdate, ALowerCaseDigestReplacesEvenTheSameLauncher) {
   serve("launcher", running_);
-  info_.LoginVerMD5 = md5Of(running_).toLower();
+  info_.LoginVerMD5 = upperMd5Of(running_).toLower();
   ASSERT_TRUE(CheckLauncherUpdate(info_, self_, host_));
   EXPECT_EQ(requests_, 1);
   EXPECT_EQ(status_.lines, QStringList({"0检查登陆器版本...", "0开始下载登陆器...",
@@ -315,7 +315,7 @@ TEST_F(LauncherUpdate, AnArchiveIsUnpackedAndEveryMemberReplacedOnceTheLauncherE
   serve("launcher", ReadFileBytes(zip));
   info_.LoginVerZip = true;
   info_.LoginVerFile = "Vexa Login 3";
-  info_.LoginVerMD5 = md5Of(newLauncher);
+  info_.LoginVerMD5 = upperMd5Of(newLauncher);
   ASSERT_TRUE(CheckLauncherUpdate(info_, self_, host_));
   EXPECT_EQ(ReadFileBytes(self_.path), running_) << "nothing moves while the launcher runs";
   endLauncher();
