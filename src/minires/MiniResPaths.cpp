@@ -17,7 +17,7 @@ QStringList Segments(const QString &name) {
   return name.split(QRegularExpression(QStringLiteral("[\\\\/]")));
 }
 
-[[noreturn]] void Fail(const QString &what) {
+[[noreturn]] void RefuseFile(const QString &what) {
   throw ResourceFileError(what.toStdString());
 }
 
@@ -25,20 +25,20 @@ QStringList Segments(const QString &name) {
 void PrepareTarget(const QString &gameDirectory, const QString &path) {
   const QFileInfo target(path);
   if (target.isSymLink())
-    Fail(QStringLiteral("refusing to write through the link ") + path);
+    RefuseFile(QStringLiteral("refusing to write through the link ") + path);
   if (!QDir().mkpath(target.absolutePath()))
-    Fail(QStringLiteral("cannot create the folder of ") + path);
+    RefuseFile(QStringLiteral("cannot create the folder of ") + path);
   const QString root = QFileInfo(gameDirectory).canonicalFilePath();
   const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
   if (root.isEmpty() || (folder != root && !folder.startsWith(root + '/')))
-    Fail(path + QStringLiteral(" lies outside the game directory"));
+    RefuseFile(path + QStringLiteral(" lies outside the game directory"));
 }
 
 void CopyInto(QFile &source, QFile &target) {
   while (!source.atEnd()) {
     const QByteArray chunk = source.read(1024 * 1024);
     if (chunk.isEmpty() || target.write(chunk) != chunk.size())
-      Fail(QStringLiteral("cannot copy ") + source.fileName());
+      RefuseFile(QStringLiteral("cannot copy ") + source.fileName());
   }
 }
 
@@ -65,7 +65,7 @@ void WriteFileAtomically(const QString &gameDirectory, const QString &path,
   QSaveFile file(path);
   file.setDirectWriteFallback(false);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    Fail(QStringLiteral("cannot write ") + path + ": " + file.errorString());
+    RefuseFile(QStringLiteral("cannot write ") + path + ": " + file.errorString());
 }
 
 void PatchFileAtomically(const QString &gameDirectory, const QString &path, qint64 offset,
@@ -73,25 +73,26 @@ void PatchFileAtomically(const QString &gameDirectory, const QString &path, qint
   PrepareTarget(gameDirectory, path);
   QTemporaryFile copy(path + QStringLiteral(".XXXXXX.tmp"));
   if (!copy.open())
-    Fail(QStringLiteral("cannot create a copy of ") + path);
+    RefuseFile(QStringLiteral("cannot create a copy of ") + path);
   QFile original(path);
   if (original.exists()) {
     if (!original.open(QIODevice::ReadOnly))
-      Fail(QStringLiteral("cannot read ") + path);
+      RefuseFile(QStringLiteral("cannot read ") + path);
     CopyInto(original, copy);
   }
   copy.setPermissions(original.exists() ? original.permissions()
                                         : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                               QFileDevice::ReadGroup | QFileDevice::ReadOther);
   if (copy.size() < fileSize && !copy.resize(fileSize))
-    Fail(QStringLiteral("cannot extend ") + path);
+    RefuseFile(QStringLiteral("cannot extend ") + path);
   if (!copy.seek(offset) || copy.write(bytes) != bytes.size() || !copy.flush())
-    Fail(QStringLiteral("cannot write into ") + path);
+    RefuseFile(QStringLiteral("cannot write into ") + path);
   copy.close();
   std::error_code error;
   std::filesystem::rename(copy.fileName().toStdString(), path.toStdString(), error);
   if (error)
-    Fail(QStringLiteral("cannot replace ") + path + ": " + QString::fromStdString(error.message()));
+    RefuseFile(QStringLiteral("cannot replace ") + path + ": " +
+               QString::fromStdString(error.message()));
   copy.setAutoRemove(false);
 }
 

@@ -10,7 +10,7 @@ using namespace vexa::forms;
 
 namespace {
 
-Property prop(const char *name, Value value) {
+Property textProp(const char *name, Value value) {
   return Property{name, std::move(value)};
 }
 
@@ -80,44 +80,44 @@ Object expectedForm() {
   root.className = "TuForm";
   root.name = "MainForm";
   root.properties = {
-      prop("Left", Value::OfInteger(509)),
-      prop("Top", Value::OfInteger(-12)),
-      prop("Color", Value::OfInteger(0x00B99D7F)),
-      prop("BigHex", Value::OfInteger(0xFFFFFFFFLL)),
-      prop("NegativeHex", Value::OfInteger(-16)),
-      prop("AllBits", Value::OfInteger(-1)),
-      prop("Huge", Value::OfInteger(9223372036854775807LL)),
-      prop("Font.Name", Value::OfAnsi("Tahoma")),
-      prop("Ratio", Value::OfExtended(1.0)),
-      prop("Scaled", Value::OfExtended(150.0)),
-      prop("Tiny", Value::OfExtended(-2.5e-3)),
-      prop("Opacity", Value::OfSingle(0.75f)),
-      prop("Price", Value::OfCurrency(12345)),
-      prop("Stamp", Value::OfDate(45000.5)),
-      prop("Caption", Value::OfAnsi("It's\r\ntwo linesA")),
-      prop("Joined", Value::OfAnsi("first part, second part")),
-      prop("Chinese", Value::OfAnsi("\xBD\xDA\xC8\xD5")),
-      prop("Emoji", Value::OfWide(QStringLiteral("smile \U0001F600"))),
-      prop("Mark", Value::OfText(QStringLiteral("Visual Studio\u2122"))),
-      prop("Empty", Value::OfAnsi("")),
-      prop("Action", Value::OfIdent("MainForm.actClose")),
-      prop("Visible", Value::OfBoolean(true)),
-      prop("Enabled", Value::OfBoolean(false)),
-      prop("Link", Value::OfNil()),
-      prop("Anchors", Value::OfSet({"akLeft", "akTop"})),
-      prop("NoStyle", Value::OfSet({})),
-      prop("Numbers", Value::OfSet({"0", "3"})),
-      prop("DesignSize", Value::OfList({Value::OfInteger(393), Value::OfInteger(326)})),
-      prop("Lines.Strings",
-           Value::OfList({Value::OfAnsi("one"), Value::OfAnsi("two halves"),
-                          Value::OfList({Value::OfInteger(1), Value::OfList({})})})),
-      prop("Columns",
-           Value::OfCollection({CollectionItem{std::nullopt,
-                                               {prop("Caption", Value::OfAnsi("Name")),
-                                                prop("Width", Value::OfInteger(100))}},
-                                CollectionItem{2, {prop("Width", Value::OfInteger(50))}}})),
-      prop("Bands", Value::OfCollection({})),
-      prop("Data", Value::OfBinary(QByteArray("\x0A\x0B\x0C\xFF\x00", 5))),
+      textProp("Left", Value::OfInteger(509)),
+      textProp("Top", Value::OfInteger(-12)),
+      textProp("Color", Value::OfInteger(0x00B99D7F)),
+      textProp("BigHex", Value::OfInteger(0xFFFFFFFFLL)),
+      textProp("NegativeHex", Value::OfInteger(-16)),
+      textProp("AllBits", Value::OfInteger(-1)),
+      textProp("Huge", Value::OfInteger(9223372036854775807LL)),
+      textProp("Font.Name", Value::OfAnsi("Tahoma")),
+      textProp("Ratio", Value::OfExtended(1.0)),
+      textProp("Scaled", Value::OfExtended(150.0)),
+      textProp("Tiny", Value::OfExtended(-2.5e-3)),
+      textProp("Opacity", Value::OfSingle(0.75f)),
+      textProp("Price", Value::OfCurrency(12345)),
+      textProp("Stamp", Value::OfDate(45000.5)),
+      textProp("Caption", Value::OfAnsi("It's\r\ntwo linesA")),
+      textProp("Joined", Value::OfAnsi("first part, second part")),
+      textProp("Chinese", Value::OfAnsi("\xBD\xDA\xC8\xD5")),
+      textProp("Emoji", Value::OfWide(QStringLiteral("smile \U0001F600"))),
+      textProp("Mark", Value::OfText(QStringLiteral("Visual Studio\u2122"))),
+      textProp("Empty", Value::OfAnsi("")),
+      textProp("Action", Value::OfIdent("MainForm.actClose")),
+      textProp("Visible", Value::OfBoolean(true)),
+      textProp("Enabled", Value::OfBoolean(false)),
+      textProp("Link", Value::OfNil()),
+      textProp("Anchors", Value::OfSet({"akLeft", "akTop"})),
+      textProp("NoStyle", Value::OfSet({})),
+      textProp("Numbers", Value::OfSet({"0", "3"})),
+      textProp("DesignSize", Value::OfList({Value::OfInteger(393), Value::OfInteger(326)})),
+      textProp("Lines.Strings",
+               Value::OfList({Value::OfAnsi("one"), Value::OfAnsi("two halves"),
+                              Value::OfList({Value::OfInteger(1), Value::OfList({})})})),
+      textProp("Columns",
+               Value::OfCollection({CollectionItem{std::nullopt,
+                                                   {textProp("Caption", Value::OfAnsi("Name")),
+                                                    textProp("Width", Value::OfInteger(100))}},
+                                    CollectionItem{2, {textProp("Width", Value::OfInteger(50))}}})),
+      textProp("Bands", Value::OfCollection({})),
+      textProp("Data", Value::OfBinary(QByteArray("\x0A\x0B\x0C\xFF\x00", 5))),
   };
   Object inner;
   inner.className = "TLabel";
@@ -128,7 +128,7 @@ Object expectedForm() {
   panel.name = "Panel1";
   panel.flags = Object::ChildPos;
   panel.childPos = 1;
-  panel.properties = {prop("Left", Value::OfInteger(8))};
+  panel.properties = {textProp("Left", Value::OfInteger(8))};
   panel.children = {inner};
   Object frame;
   frame.className = "TFrame1";
