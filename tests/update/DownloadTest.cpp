@@ -27,10 +27,6 @@ QByteArray patterned(int size) {
   return bytes;
 }
 
-QString md5Of(const QByteArray &bytes) {
-  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
 TEST(UpdDownload, ResumesAfterACutConnection) {
   const QByteArray body = patterned(50000);
   test::CuttingServer server(body, "/file", 20000);
@@ -40,7 +36,7 @@ TEST(UpdDownload, ResumesAfterACutConnection) {
   DownloadRequest request;
   request.url = server.url("/file");
   request.path = path;
-  request.expectedMd5 = md5Of(body).toUpper();
+  request.expectedMd5 = test::Md5Of(body).toUpper();
   request.progress = [&](qint64 total, qint64 held) { reports.emplace_back(total, held); };
   const DownloadResult result = DownloadResumable(request);
   EXPECT_TRUE(result.ok()) << result.error.toStdString();
@@ -87,12 +83,12 @@ protected:
 TEST_F(UpdDownloadSite, Md5IsComparedWithoutRegardToCase) {
   const QString dir = NewScratchSubdir("md5");
   int n = 0;
-  for (const QString &expected : {md5Of(body_).toLower(), md5Of(body_).toUpper()}) {
+  for (const QString &expected : {test::Md5Of(body_).toLower(), test::Md5Of(body_).toUpper()}) {
     DownloadRequest r = request(dir + "/" + QString::number(++n));
     r.expectedMd5 = expected;
     const DownloadResult result = DownloadResumable(r);
     EXPECT_TRUE(result.ok()) << result.error.toStdString();
-    EXPECT_EQ(result.md5, md5Of(body_).toUpper());
+    EXPECT_EQ(result.md5, test::Md5Of(body_).toUpper());
   }
   DownloadRequest wrong = request(dir + "/wrong");
   wrong.expectedMd5 = QString(32, QChar('0'));
@@ -106,7 +102,7 @@ TEST_F(UpdDownloadSite, PartialFileIsResumedWithRange) {
   const QString path = NewScratchSubdir("partial") + "/part";
   WriteFileBytes(path, body_.left(12345));
   DownloadRequest r = request(path);
-  r.expectedMd5 = md5Of(body_);
+  r.expectedMd5 = test::Md5Of(body_);
   qint64 firstHeld = -1;
   r.progress = [&](qint64, qint64 held) {
     if (firstHeld < 0)
@@ -123,7 +119,7 @@ TEST_F(UpdDownloadSite, RangeNotSatisfiableStartsOver) {
   const QString path = NewScratchSubdir("stale") + "/part";
   WriteFileBytes(path, patterned(40000));
   DownloadRequest r = request(path);
-  r.expectedMd5 = md5Of(body_);
+  r.expectedMd5 = test::Md5Of(body_);
   const DownloadResult result = DownloadResumable(r);
   EXPECT_TRUE(result.ok()) << result.error.toStdString();
   EXPECT_EQ(ReadFileBytes(path), body_);
@@ -188,7 +184,7 @@ TEST_F(UpdDownloadHostile, ServerIgnoringRangeReplacesThePartialFile) {
   r.url = http_.url("/norange");
   r.path = NewScratchSubdir("norange") + "/part";
   WriteFileBytes(r.path, body_.left(1000));
-  r.expectedMd5 = md5Of(body_);
+  r.expectedMd5 = test::Md5Of(body_);
   const DownloadResult result = DownloadResumable(r);
   EXPECT_TRUE(result.ok()) << result.error.toStdString();
   EXPECT_EQ(ReadFileBytes(r.path), body_);
@@ -206,7 +202,7 @@ TEST(UpdDownloadFtp, DownloadsAndResumesFromARealFtpServer) {
   DownloadRequest r;
   r.url = ftp.url("/pack.bin");
   r.allowFtp = true;
-  r.expectedMd5 = md5Of(body);
+  r.expectedMd5 = test::Md5Of(body);
   r.path = dir + "/whole";
   qint64 total = 0;
   r.progress = [&](qint64 t, qint64) { total = t; };

@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -102,6 +103,10 @@ QString VsftpdProcess::url(const QString &path) const {
 void WriteFileMakingFolders(const QString &path, const QByteArray &bytes) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   WriteFileBytes(path, bytes);
+}
+
+QString Md5Of(const QByteArray &bytes) {
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
 void WriteZip(const QString &path, const std::vector<ZipMember> &members) {

@@ -91,6 +91,9 @@ struct ZipMember {
 // Writes a zip with the members as given (names unchecked); fails the test when it cannot.
 void WriteZip(const QString &path, const std::vector<ZipMember> &members);
 
+// The MD5 of the bytes in lower-case hex.
+QString Md5Of(const QByteArray &bytes);
+
 // Writes a file, making its folders first.
 void WriteFileMakingFolders(const QString &path, const QByteArray &bytes);
 

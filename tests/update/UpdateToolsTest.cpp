@@ -33,10 +33,6 @@ QByteArray patterned(int size, int seed) {
   return bytes;
 }
 
-QString md5Of(const QByteArray &bytes) {
-  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
 // Files below dir (relative, sorted), hidden ones included.
 QStringList filesBelow(const QString &dir) {
   QStringList files;
@@ -174,7 +170,7 @@ TEST_F(UpdTools, HttpDownloadIsInstalledThenNotFetchedAgain) {
   startSite();
   TUpdateItem &it = item(server_->url("/files/app.dat"), "app.dat");
   it.Path = ".\\bin";
-  it.Code = md5Of(app_); // lower case; the file's digest is upper case
+  it.Code = test::Md5Of(app_); // lower case; the file's digest is upper case
   const Recorder first = run(it);
   EXPECT_EQ(first.statuses, cycle("app.dat", true));
   EXPECT_EQ(ReadFileBytes(base_ + "/bin/app.dat"), app_);
@@ -198,7 +194,7 @@ TEST_F(UpdTools, Md5MismatchKeepsTheOldFile) {
   startSite();
   WriteFileMakingFolders(base_ + "/app.dat", "old but whole");
   TUpdateItem &it = item(server_->url("/files/app.dat"), "app.dat");
-  it.Code = md5Of("what the operator meant to publish");
+  it.Code = test::Md5Of("what the operator meant to publish");
   EXPECT_EQ(run(it).statuses, cycle("app.dat", false));
   EXPECT_EQ(ReadFileBytes(base_ + "/app.dat"), "old but whole");
   EXPECT_EQ(filesBelow(base_), QStringList{"app.dat"});
@@ -289,7 +285,7 @@ TEST_F(UpdTools, Store360AsksTheShareServiceForTheAddress) {
                          R"({"errno":0,"data":{"downloadurl":"{{base}}\/files\/app.dat"}})");
   startSite();
   TUpdateItem &it = item(server_->url("/s/share.html"), "app.dat", dt360NetDisk);
-  it.Code = md5Of(app_).toUpper();
+  it.Code = test::Md5Of(app_).toUpper();
   EXPECT_EQ(run(it).statuses, cycle("app.dat", true));
   EXPECT_EQ(ReadFileBytes(base_ + "/app.dat"), app_);
 }
@@ -312,7 +308,7 @@ TEST_F(UpdTools, AlbumJoinsPicturesInNameOrder) {
   startSite();
 
   TUpdateItem &it = item(server_->url("/album/main.html"), "carried.bin", dkAlbum);
-  it.Code = md5Of(file);
+  it.Code = test::Md5Of(file);
   const Recorder recorder = run(it);
   EXPECT_EQ(recorder.statuses, cycle("carried.bin", true));
   EXPECT_EQ(ReadFileBytes(base_ + "/carried.bin"), file);
@@ -334,7 +330,7 @@ TEST_F(UpdTools, FtpToolDownloadsFromARealFtpServer) {
   test::VsftpdProcess ftp(site_);
   ASSERT_TRUE(ftp.started());
   TUpdateItem &it = item(ftp.url("/files/app.dat"), "app.dat", dkFtp);
-  it.Code = md5Of(app_);
+  it.Code = test::Md5Of(app_);
   const Recorder recorder = run(it);
   EXPECT_EQ(recorder.statuses, cycle("app.dat", true));
   EXPECT_EQ(ReadFileBytes(base_ + "/app.dat"), app_);
