@@ -34,9 +34,12 @@ struct CipherDeleter {
 const EVP_CIPHER *blowfishEcb() {
   static std::once_flag once;
   static std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher;
+  // Held here so that they stay reachable: nothing unloads them.
+  [[maybe_unused]] static OSSL_PROVIDER *legacy = nullptr;
+  [[maybe_unused]] static OSSL_PROVIDER *standard = nullptr;
   std::call_once(once, [] {
-    (void)OSSL_PROVIDER_load(nullptr, "legacy");
-    (void)OSSL_PROVIDER_load(nullptr, "default");
+    legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    standard = OSSL_PROVIDER_load(nullptr, "default");
     cipher.reset(EVP_CIPHER_fetch(nullptr, "BF-ECB", nullptr));
   });
   if (!cipher)
