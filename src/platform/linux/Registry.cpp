@@ -1,4 +1,5 @@
 #include "platform/linux/Registry.h"
+#include "platform/linux/Escaping.h"
 #include "platform/linux/PrivateFiles.h"
 
 #include <algorithm>
@@ -43,29 +44,7 @@ std::optional<std::string> NormalizeKey(const std::string &key) {
 }
 
 std::string Quote(const std::string &text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-    case '\\':
-      out += "\\\\";
-      break;
-    case '"':
-      out += "\\\"";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out + "\"";
+  return "\"" + BackslashEscaped(text, true) + "\"";
 }
 
 // Reads a quoted text starting at `at`; moves `at` past the closing quote.

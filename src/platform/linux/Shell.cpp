@@ -1,4 +1,5 @@
 #include "platform/linux/Shell.h"
+#include "platform/linux/Escaping.h"
 #include "platform/linux/PrivateFiles.h"
 
 #include <QStandardPaths>
@@ -12,26 +13,7 @@ namespace {
 
 // A string value of a desktop entry: one line, backslashes escaped.
 std::string EntryString(const std::string &text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
+  return BackslashEscaped(text, false);
 }
 
 // The program as the one quoted argument of Exec: inside the quotes ", `, $ and \ take a
